@@ -109,6 +109,10 @@ LRESULT ReplyAlbumArt(HWND window)
     char folder[MAX_PATH];
     lstrcpyA(folder, fileName);
     PathRemoveFileSpecA(folder);
+    // A name ending in ':' is not cut at all, and PathAddBackslashA would
+    // then end a folder of 259 characters one byte past the buffer. No
+    // picture name fits after such a folder anyway.
+    if (lstrlenA(folder) >= MAX_PATH - 1) return 0;
     PathAddBackslashA(folder);  // a drive root keeps its one backslash
 
     char album[TAG_BUFFER_SIZE];
