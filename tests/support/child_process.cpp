@@ -42,22 +42,16 @@ bool MakeInheritablePipe(HANDLE& readEnd, HANDLE& writeEnd)
     return true;
 }
 
-// Drains a pipe on a thread of its own, so that a child that writes more than
-// the pipe holds is never blocked while the test waits for it to end.
-struct PipeReader {
-    HANDLE pipe;
-    std::string text;
-};
-
-DWORD WINAPI ReadPipeToEnd(void* parameter)
+// Appends whatever the pipe holds now, without waiting for more.
+void ReadWaitingBytes(HANDLE pipe, std::string& text)
 {
-    PipeReader* reader = static_cast<PipeReader*>(parameter);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(reader->pipe, buffer, sizeof(buffer), &got, NULL) && got > 0) {
-        reader->text.append(buffer, got);
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, NULL, 0, NULL, &available, NULL) && available > 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, sizeof(buffer), &got, NULL) || got == 0) break;
+        text.append(buffer, got);
     }
-    return 0;
 }
 
 // Closes the program's windows as a user would, except the plug-in's
@@ -116,8 +110,6 @@ ProcessResult RunProgram(const std::string& program, const std::string& argument
     bool started = StartChild(program, arguments, outputWrite, errorsWrite, child);
     CloseHandle(outputWrite);
     CloseHandle(errorsWrite);
-    PipeReader output = {outputRead, ""};
-    PipeReader errors = {errorsRead, ""};
     if (!started) {
         CloseHandle(outputRead);
         CloseHandle(errorsRead);
@@ -125,25 +117,31 @@ ProcessResult RunProgram(const std::string& program, const std::string& argument
         result.errors = "could not start " + program;
         return result;
     }
-    HANDLE readers[2] = {CreateThread(NULL, 0, ReadPipeToEnd, &output, 0, NULL),
-                         CreateThread(NULL, 0, ReadPipeToEnd, &errors, 0, NULL)};
 
-    if (WaitForSingleObject(child.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-        result.timedOut = true;
-        TerminateProcess(child.hProcess, 1);
-        WaitForSingleObject(child.hProcess, INFINITE);
+    // NOTE: the pipes are read while the child runs and drained once it has
+    // ended, never read to their end: under Wine the desktop process that
+    // the first window of a session starts inherits the child's pipes and
+    // keeps them open long after the child is gone.
+    std::string output, errors;
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(child.hProcess, 5) == WAIT_TIMEOUT) {
+        ReadWaitingBytes(outputRead, output);
+        ReadWaitingBytes(errorsRead, errors);
+        if (GetTickCount() - start > timeoutMs) {
+            result.timedOut = true;
+            TerminateProcess(child.hProcess, 1);
+            WaitForSingleObject(child.hProcess, INFINITE);
+        }
     }
+    ReadWaitingBytes(outputRead, output);
+    ReadWaitingBytes(errorsRead, errors);
     GetExitCodeProcess(child.hProcess, &result.exitCode);
-    // The pipes end when the last process holding them does; a grandchild
-    // that inherited them cannot keep the test waiting for long.
-    WaitForMultipleObjects(2, readers, TRUE, 5000);
-    for (HANDLE reader : readers) CloseHandle(reader);
     CloseHandle(outputRead);
     CloseHandle(errorsRead);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
-    result.output = WithoutCarriageReturns(output.text);
-    result.errors = WithoutCarriageReturns(errors.text);
+    result.output = WithoutCarriageReturns(output);
+    result.errors = WithoutCarriageReturns(errors);
     return result;
 }
 
@@ -172,14 +170,10 @@ bool BackgroundProcess::Start(const std::string& program, const std::string& arg
 
 void BackgroundProcess::ReadAvailable()
 {
-    DWORD available = 0;
-    while (outputPipe_ != NULL && PeekNamedPipe(outputPipe_, NULL, 0, NULL, &available, NULL) &&
-           available > 0) {
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(outputPipe_, buffer, sizeof(buffer), &got, NULL) || got == 0) break;
-        output_ += WithoutCarriageReturns(std::string(buffer, got));
-    }
+    if (outputPipe_ == NULL) return;
+    std::string waiting;
+    ReadWaitingBytes(outputPipe_, waiting);
+    output_ += WithoutCarriageReturns(waiting);
 }
 
 bool BackgroundProcess::WaitForLine(const std::string& line, DWORD timeoutMs)
