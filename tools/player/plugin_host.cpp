@@ -47,8 +47,13 @@ bool StartPlugin(const std::string& path, HWND player, HostedPlugin& out, std::s
     return false;
 }
 
-std::vector<HostedPlugin> StartPlugins(const std::string& folder, HWND player, FILE* errors)
+std::vector<HostedPlugin> StartPlugins(const std::string& givenFolder, HWND player, FILE* errors)
 {
+    // LoadLibraryA searches a relative path from the program's folder before
+    // the current one; a full path loads exactly the file that was listed.
+    char fullFolder[MAX_PATH];
+    DWORD length = GetFullPathNameA(givenFolder.c_str(), MAX_PATH, fullFolder, NULL);
+    std::string folder = length > 0 && length < MAX_PATH ? fullFolder : givenFolder;
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\gen_*.dll").c_str(), &found);
