@@ -12,29 +12,9 @@
 #include <vector>
 
 #include "support/loaded_plugin.h"
+#include "support/test_files.h"
 
 namespace {
-
-// A Unix path as Wine's programs see it (the source tree, the prefix);
-// other paths with backslashes only.
-std::string WindowsPath(std::string path)
-{
-    using DosFileName = WCHAR*(CDECL*)(const char*);
-    auto dosFileName = reinterpret_cast<DosFileName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (!path.empty() && path[0] == '/' && dosFileName != nullptr) {
-        WCHAR* wide = dosFileName(path.c_str());
-        if (wide == nullptr) return path;
-        char converted[2 * MAX_PATH] = "";
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, converted, sizeof converted, NULL, NULL);
-        HeapFree(GetProcessHeap(), 0, wide);
-        return converted;
-    }
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
 
 bool IsFolder(const std::string& path)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player_model.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -125,16 +126,6 @@ TEST(PlaylistFormat, MalformedTextNamesTheLineAndLeavesTheOutputAlone)
         ASSERT_EQ(entries.size(), 1u) << c.text;
         EXPECT_EQ(entries[0].file, "C:\\before.mp3") << c.text;
     }
-}
-
-void WriteTextFile(const std::string& path, const std::string& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
-    CloseHandle(file);
 }
 
 // Relative names are taken from the playlist's folder, not the current one.

@@ -11,6 +11,7 @@
 
 #include "remote/message_plan.h"
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ void RunSteps(const std::vector<Step>& steps)
         EXPECT_EQ(result.output, step.output);
         EXPECT_EQ(result.exitCode, step.exitCode) << result.errors;
     }
-}
-
-void WriteTextFile(const std::string& path, const std::string& text)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
-    CloseHandle(file);
 }
 
 BOOL CALLBACK CountEndpointWindow(HWND window, LPARAM count)

@@ -15,29 +15,9 @@
 #include "player_model.h"
 #include "remote/message_plan.h"
 #include "support/child_process.h"
+#include "support/test_files.h"
 
 namespace {
-
-// CMake hands us host paths; under Wine they are turned into the Windows
-// path of the same folder.
-std::string WindowsPath(std::string path)
-{
-    using DosFileName = WCHAR*(CDECL*)(const char*);
-    auto dosFileName = reinterpret_cast<DosFileName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-    if (!path.empty() && path[0] == '/' && dosFileName != nullptr) {
-        WCHAR* wide = dosFileName(path.c_str());
-        if (wide == nullptr) return path;
-        char converted[2 * MAX_PATH] = "";
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, converted, sizeof converted, NULL, NULL);
-        HeapFree(GetProcessHeap(), 0, wide);
-        return converted;
-    }
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
 
 // Wine's own diagnostics ("0024:err:module:...") reach a child's stderr when
 // the child is the first program of a session to start Wine's services.
@@ -144,12 +124,7 @@ class StandInPlayer : public testing::Test {
     std::string AddFile(const std::string& name, const std::string& text)
     {
         std::string path = folder + "\\" + name;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
-        CloseHandle(file);
+        WriteTextFile(path, text);
         files.push_back(path);
         return path;
     }
