@@ -19,7 +19,8 @@ std::string WithoutCarriageReturns(const std::string& text)
 bool StartChild(const std::string& program, const std::string& arguments, HANDLE output,
                 HANDLE errors, PROCESS_INFORMATION& started)
 {
-    std::string path = ProgramFolder() + program;
+    bool fullPath = (program.size() > 1 && program[1] == ':') || program.rfind("\\\\", 0) == 0;
+    std::string path = fullPath ? program : ProgramFolder() + program;
     std::string commandLine = QuoteArgument(path) + " " + arguments;
     std::vector<char> writable(commandLine.begin(), commandLine.end());
     writable.push_back('\0');

@@ -20,7 +20,8 @@ struct ProcessResult {
     bool timedOut = false;
 };
 
-// Runs a program of the build folder (e.g. "remotectl.exe") with the given
+// Runs a program of the build folder (e.g. "remotectl.exe"), or one given by
+// its full path (e.g. "C:\temp\setup.exe"), with the given
 // command-line arguments, already quoted, and waits for it to end. A program
 // still running after timeoutMs is terminated and reported as timed out.
 ProcessResult RunProgram(const std::string& program, const std::string& arguments,
@@ -35,7 +36,8 @@ class BackgroundProcess {
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     ~BackgroundProcess();
 
-    // Starts a program of the build folder. False if it could not start.
+    // Starts a program of the build folder, or one given by its full path.
+    // False if it could not start.
     bool Start(const std::string& program, const std::string& arguments);
 
     // Reads the program's stdout until a line equal to `line` arrives.
