@@ -71,8 +71,7 @@ DWORD RegistryNumber(HKEY root, const std::string& key, const char* value)
 int ProductEntries()
 {
     HKEY uninstall = NULL;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &uninstall) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &uninstall) != ERROR_SUCCESS)
         return 0;
     int count = 0;
     char name[256];
@@ -108,8 +107,8 @@ class Installer : public testing::Test {
     {
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
         // A space in the folder's name: the registry's command lines must quote it.
-        folder = fs::temp_directory_path() /
-                 ("Zentrel Player " + std::to_string(GetCurrentProcessId()));
+        folder =
+            fs::temp_directory_path() / ("Zentrel Player " + std::to_string(GetCurrentProcessId()));
         fs::remove_all(folder);
         fs::create_directories(folder / "Plugins");
         fs::copy_file(ProgramFolder() + "standin-player.exe", folder / "winamp.exe");

@@ -110,6 +110,18 @@ TEST_F(ModuleFile, IsA32BitDll)
     std::cout << "module size: " << image.Size() << " bytes\n";
 }
 
+// Its section layout is the build's own, so check what the loader needs of
+// it: at most 8 KiB in all, and the relocations that let the player load it
+// at any base.
+TEST_F(ModuleFile, FitsInEightKiBAndKeepsItsRelocations)
+{
+    EXPECT_LE(image.Size(), 8192u);
+    EXPECT_GT(image.Directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size, 0u);
+    EXPECT_TRUE(image.Nt()->OptionalHeader.DllCharacteristics &
+                IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE);
+    EXPECT_FALSE(image.Nt()->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+}
+
 TEST_F(ModuleFile, ExportsOnlyTheEntryPointAtOrdinalOne)
 {
     const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
