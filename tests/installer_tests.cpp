@@ -4,6 +4,7 @@
 // ours. What must be installed is whatever the release's staging folder
 // holds: the DLL into Plugins\, everything else into Plugins\ZentrelRemote\.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/test_files.h"
@@ -85,6 +87,23 @@ int ProductEntries()
     }
     RegCloseKey(uninstall);
     return count;
+}
+
+// The Start-menu shortcuts that the release makes, for all users.
+std::vector<fs::path> Shortcuts()
+{
+    char programs[MAX_PATH] = "";
+    SHGetFolderPathA(NULL, CSIDL_COMMON_PROGRAMS, NULL, SHGFP_TYPE_CURRENT, programs);
+    std::vector<fs::path> shortcuts;
+    std::string titles = RELEASE_SHORTCUT_TITLES;
+    for (size_t start = 0; start < titles.size();) {
+        size_t end = titles.find('|', start);
+        if (end == std::string::npos) end = titles.size();
+        shortcuts.push_back(fs::path(programs) / "Zentrel Remote" /
+                            (titles.substr(start, end - start) + ".lnk"));
+        start = end + 1;
+    }
+    return shortcuts;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 60000)
@@ -198,6 +217,7 @@ TEST_F(Installer, SilentInstallWritesTheFilesAndOneEntryAndThePlayerRunsThePlugi
     EXPECT_GE(RegistryNumber(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize"),
               fs::file_size(folder / "Plugins" / "ZentrelRemote" / "remotectl.exe") / 1024);
     EXPECT_EQ(ProductEntries(), 1);
+    for (const fs::path& shortcut : Shortcuts()) EXPECT_TRUE(fs::exists(shortcut)) << shortcut;
 
     // The installed controller reaches the installed plug-in in the player.
     StartPlayer();
@@ -299,6 +319,7 @@ TEST_F(Installer, SilentUninstallRemovesExactlyWhatWasInstalled)
     }));
     EXPECT_EQ(FilesUnder(folder), playersFiles);
     EXPECT_EQ(ProductEntries(), 0);
+    for (const fs::path& shortcut : Shortcuts()) EXPECT_FALSE(fs::exists(shortcut)) << shortcut;
 }
 
 }  // namespace
