@@ -219,10 +219,12 @@ TEST_F(Installer, SilentInstallWritesTheFilesAndOneEntryAndThePlayerRunsThePlugi
     EXPECT_EQ(ProductEntries(), 1);
     for (const fs::path& shortcut : Shortcuts()) EXPECT_TRUE(fs::exists(shortcut)) << shortcut;
 
-    // The installed controller reaches the installed plug-in in the player.
+    // The installed controller is of the installer's version and reaches the
+    // installed plug-in in the player.
+    std::string remotectl = (folder / "Plugins" / "ZentrelRemote" / "remotectl.exe").string();
+    EXPECT_EQ(RunProgram(remotectl, "--version").output, "remotectl " RELEASE_VERSION "\n");
     StartPlayer();
-    ProcessResult status =
-        RunProgram((folder / "Plugins" / "ZentrelRemote" / "remotectl.exe").string(), "status");
+    ProcessResult status = RunProgram(remotectl, "status");
     EXPECT_EQ(status.exitCode, 0u) << status.errors;
     EXPECT_EQ(status.output, "Not playing\n");
 }
