@@ -155,7 +155,6 @@ class Installer : public testing::Test {
         std::map<std::string, std::string> expected = playersFiles;
         fs::path stage = WindowsPath(RELEASE_STAGE_DIR);
         for (const auto& [name, bytes] : FilesUnder(stage)) {
-            if (name == "stamp") continue;
             fs::path target = name == kPluginFile ? fs::path("Plugins") / name
                                                   : fs::path("Plugins") / "ZentrelRemote" / name;
             expected[target.string()] = bytes;
