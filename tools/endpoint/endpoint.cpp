@@ -158,9 +158,8 @@ TitleLock::~TitleLock()
 std::wstring ReadTitle(HWND window)
 {
     // NOTE: GetWindowTextW on another process's window reads the stored
-    // title without sending it a message, so it cannot hang (unlike
-    // GetWindowTextLengthW, which sends one); it only cuts the text to the
-    // buffer, so the buffer grows until the text fits.
+    // title without sending it a message, so it cannot hang; it only cuts
+    // the text to the buffer, so the buffer grows until the text fits.
     std::wstring buffer(512, L'\0');
     for (;;) {
         int length = GetWindowTextW(window, &buffer[0], static_cast<int>(buffer.size()));
