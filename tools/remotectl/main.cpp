@@ -865,7 +865,7 @@ const Verb kVerbs[] = {
     {"repeat",      "repeat [on|off|toggle]",          0, 1, MR_IS_REPEAT,     MR_TOGGLE_REPEAT,  CheckSwitch,   RunSwitch,    QueryRepeat},
     {"loop",        "loop [None|Playlist|Track]",      0, 1, MR_IS_REPEAT,     MR_TOGGLE_REPEAT,  CheckLoop,     RunSwitch,    QueryLoop},
     {"rating",      "rating [0-5]",                    0, 1, 0,                0,                 CheckRating,   RunRating,    QueryRating},
-    {"metadata",    "metadata [KEY...]",               0, 99, 0,               0,                 CheckMetadata, nullptr,      QueryMetadata},
+    {"metadata",    "metadata [KEY...]",               0, INT_MAX, 0,               0,                 CheckMetadata, nullptr,      QueryMetadata},
     {"playlist",    "playlist",                        0, 0, 0,                0,                 nullptr,       RunPlaylist,  nullptr},
     {"play-entry",  "play-entry INDEX",                1, 1, 0,                0,                 CheckIndex,    RunPlayEntry, nullptr},
     {"send",        "send NUMBER [WPARAM]",            1, 2, 0,                0,                 CheckSend,     RunSend,      nullptr},
