@@ -1113,7 +1113,8 @@ std::vector<std::string> CommandLineWords()
 
 // ---------------------------------------------------------------- players
 
-std::string Describe(const std::vector<std::string>& selectors)
+// 'a', 'b': the selectors as the message names them.
+std::string QuotedList(const std::vector<std::string>& selectors)
 {
     std::string text;
     for (const std::string& selector : selectors) {
@@ -1158,10 +1159,10 @@ std::vector<zentrel::Player> SelectPlayers(const Request& request, bool all)
         }
     }
     if (selected.empty()) {
-        throw Failure{
-            EXIT_NO_PLAYER,
-            "no player matches " + Describe(request.players) + " (remotectl -l lists the players)",
-            false};
+        throw Failure{EXIT_NO_PLAYER,
+                      "no player matches " + QuotedList(request.players) +
+                          " (remotectl -l lists the players)",
+                      false};
     }
     return selected;
 }
