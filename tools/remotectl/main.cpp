@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,9 @@
 #include "tools/endpoint/endpoint.h"
 #include "tools/remotectl/connection.h"
 #include "tools/remotectl/format.h"
+#include "tools/remotectl/output.h"
+#include "tools/remotectl/players.h"
+#include "tools/remotectl/properties.h"
 
 namespace {
 
@@ -118,47 +120,6 @@ const char kHelp[] =
 // 32 bits.
 const long long kMaxSeekSeconds = INT_MAX / 1000;
 
-// ---------------------------------------------------------------- output
-
-// Writes UTF-8 text at once. A console shows bytes in its own (OEM) code
-// page, so there the text goes as UTF-16; pipes and files get the UTF-8
-// bytes as they are, with no byte-order mark and no "\r".
-void Write(DWORD stream, const std::string& text)
-{
-    if (text.empty()) return;
-    HANDLE output = GetStdHandle(stream);
-    DWORD mode = 0;
-    DWORD written = 0;
-    if (GetConsoleMode(output, &mode)) {
-        std::wstring wide = zentrel::FromUtf8(text);
-        WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, NULL);
-        return;
-    }
-    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
-}
-
-void Print(const std::string& text)
-{
-    Write(STD_OUTPUT_HANDLE, text);
-}
-
-void PrintLine(const std::string& line)
-{
-    Print(line + "\n");
-}
-
-void Complain(const std::string& message)
-{
-    if (!message.empty()) Write(STD_ERROR_HANDLE, "remotectl: " + message + "\n");
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
 std::string Lowercase(std::string text)
 {
     for (char& c : text) {
@@ -166,191 +127,6 @@ std::string Lowercase(std::string text)
     }
     return text;
 }
-
-// ---------------------------------------------------------------- properties
-
-// Where a property's value comes from.
-enum class Source {
-    Text,                // the text message's title reply
-    Length,              // MR_TEXT_LENGTH, when MR_LENGTH_SECONDS has a length
-    LengthMicroseconds,  // MR_LENGTH_SECONDS in microseconds
-    ArtUrl,              // MR_TEXT_ALBUM_ART as a file:/// URL
-    Status,
-    Position,
-    Volume,
-    Shuffle,
-    Loop,
-    PlayerName,
-    PlayerInstance,
-};
-
-enum class Group {
-    Own,     // a metadata key, listed by metadata without a KEY
-    Mpris,   // a metadata key in MPRIS's names
-    Player,  // --format only
-};
-
-struct Property {
-    const char* name;
-    Group group;
-    Source source;
-    UINT message;  // Text and ArtUrl: the text message
-    format::PropertyKind kind;
-};
-
-using format::PropertyKind;
-
-// clang-format off
-// The own keys in the order in which metadata without a KEY lists them.
-const Property kProperties[] = {
-    // name                    group         source                      message              kind
-    {"title",                  Group::Own,    Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
-    {"artist",                 Group::Own,    Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
-    {"album",                  Group::Own,    Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
-    {"genre",                  Group::Own,    Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
-    {"year",                   Group::Own,    Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
-    {"track",                  Group::Own,    Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
-    {"length",                 Group::Own,    Source::Length,             MR_TEXT_LENGTH,      PropertyKind::Text},
-    {"art",                    Group::Own,    Source::Text,               MR_TEXT_ALBUM_ART,   PropertyKind::Text},
-    {"now-playing",            Group::Own,    Source::Text,               MR_TEXT_NOW_PLAYING, PropertyKind::Text},
-    {"xesam:title",            Group::Mpris,  Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
-    {"xesam:artist",           Group::Mpris,  Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
-    {"xesam:album",            Group::Mpris,  Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
-    {"xesam:genre",            Group::Mpris,  Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
-    {"xesam:trackNumber",      Group::Mpris,  Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
-    {"xesam:contentCreated",   Group::Mpris,  Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
-    {"mpris:length",           Group::Mpris,  Source::LengthMicroseconds, 0,                   PropertyKind::Microseconds},
-    {"mpris:artUrl",           Group::Mpris,  Source::ArtUrl,             MR_TEXT_ALBUM_ART,   PropertyKind::Text},
-    {"status",                 Group::Player, Source::Status,             0,                   PropertyKind::Text},
-    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Seconds},
-    {"volume",                 Group::Player, Source::Volume,             0,                   PropertyKind::Text},
-    {"shuffle",                Group::Player, Source::Shuffle,            0,                   PropertyKind::Text},
-    {"loop",                   Group::Player, Source::Loop,               0,                   PropertyKind::Text},
-    {"playerName",             Group::Player, Source::PlayerName,         0,                   PropertyKind::Text},
-    {"playerInstance",         Group::Player, Source::PlayerInstance,     0,                   PropertyKind::Text},
-};
-// clang-format on
-
-const Property* FindProperty(const std::string& name, bool metadataOnly)
-{
-    for (const Property& property : kProperties) {
-        if (metadataOnly && property.group == Group::Player) continue;
-        if (name == property.name) return &property;
-    }
-    return nullptr;
-}
-
-bool IsUnreservedInUrl(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// C:\Music\x\folder.jpg as file:///C:/Music/x/folder.jpg and \\server\share\x.jpg
-// as file://server/share/x.jpg; every byte of the UTF-8 path outside the
-// unreserved characters, the separators and the drive's colon is
-// percent-encoded.
-std::string FileUrl(const std::string& path)
-{
-    bool unc = path.compare(0, 2, "\\\\") == 0;
-    std::string url = unc ? "file:" : "file:///";
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t at = 0; at < path.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(path[at]);
-        if (c == '\\' || c == '/') {
-            url += '/';
-        } else if (IsUnreservedInUrl(c) || (c == ':' && at == 1 && !unc)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
-
-// The executable's file name without ".exe", as playerctl names players.
-std::string PlayerName(const zentrel::Player& player)
-{
-    std::string name = zentrel::ToUtf8(player.executableName);
-    if (name.size() > 4 && Lowercase(name.substr(name.size() - 4)) == ".exe") {
-        name.resize(name.size() - 4);
-    }
-    return name;
-}
-
-format::Value Present(const std::string& text)
-{
-    return format::Value{true, text};
-}
-
-format::Value ReadProperty(const Connection& connection, const Property& property)
-{
-    switch (property.source) {
-        case Source::Text: {
-            // An empty text (a playlist title that is empty) counts as none.
-            std::optional<std::string> text = connection.Text(property.message);
-            return format::Value{text.has_value() && !text->empty(), text.value_or("")};
-        }
-        case Source::Length: {
-            // The length text answers "0:00" for no length at all.
-            if (connection.Number(MR_LENGTH_SECONDS) <= 0) return format::Value{};
-            std::optional<std::string> text = connection.Text(property.message);
-            return format::Value{text.has_value(), text.value_or("")};
-        }
-        case Source::LengthMicroseconds: {
-            long long seconds = connection.Number(MR_LENGTH_SECONDS);
-            if (seconds <= 0) return format::Value{};
-            return Present(std::to_string(seconds * 1000000));
-        }
-        case Source::ArtUrl: {
-            std::optional<std::string> path = connection.Text(property.message);
-            if (!path || path->empty()) return format::Value{};
-            return Present(FileUrl(*path));
-        }
-        case Source::Status:
-            // MR_IS_PLAYING answers 0 for paused and stopped alike.
-            return Present(connection.Number(MR_IS_PLAYING) == 1 ? "Playing" : "Not playing");
-        case Source::Position:
-            return Present(std::to_string(connection.Number(MR_POSITION_SECONDS)));
-        case Source::Volume:
-            return Present(std::to_string(connection.Number(MR_VOLUME)));
-        case Source::Shuffle:
-            return Present(connection.Number(MR_IS_SHUFFLE) != 0 ? "On" : "Off");
-        case Source::Loop:
-            return Present(connection.Number(MR_IS_REPEAT) != 0 ? "Playlist" : "None");
-        case Source::PlayerName: {
-            std::string name = PlayerName(connection.Player());
-            return format::Value{!name.empty(), name};
-        }
-        case Source::PlayerInstance: {
-            std::string name = PlayerName(connection.Player());
-            return Present((name.empty() ? "" : name + ".") + "instance" +
-                           std::to_string(connection.Player().processId));
-        }
-    }
-    return format::Value{};
-}
-
-// Reads each property at most once for one output.
-class PropertyCache {
-  public:
-    explicit PropertyCache(const Connection& connection) : connection_(connection) {}
-
-    const format::Value& Get(const Property& property)
-    {
-        auto found = values_.find(property.name);
-        if (found == values_.end()) {
-            found = values_.emplace(property.name, ReadProperty(connection_, property)).first;
-        }
-        return found->second;
-    }
-
-  private:
-    const Connection& connection_;
-    std::map<std::string, format::Value> values_;
-};
 
 // ---------------------------------------------------------------- the request
 
@@ -758,11 +534,10 @@ Output QueryMetadata(const Connection& connection, const Request& request)
     PropertyCache values(connection);
     Output output{{}, false};
     if (request.keys.empty()) {
-        for (const Property& key : kProperties) {
-            if (key.group != Group::Own) continue;
-            const format::Value& value = values.Get(key);
+        for (const Property* key : ListedMetadataKeys()) {
+            const format::Value& value = values.Get(*key);
             if (!value.present) continue;
-            std::string name = key.name;
+            std::string name = key->name;
             output.lines.push_back(name + std::string(12 - name.size(), ' ') + value.text);
         }
         output.hasValue = !output.lines.empty();
@@ -1005,12 +780,6 @@ bool ApplyOption(const OptionInfo& info, const std::string& name, const std::str
     return true;
 }
 
-format::PropertyKind KindOfProperty(const std::string& name)
-{
-    const Property* property = FindProperty(name, false);
-    return property == nullptr ? PropertyKind::Unknown : property->kind;
-}
-
 // Options may stand anywhere; "--" ends them, and a word such as "-5" is a
 // relative number, not an option.
 bool ParseCommandLine(const std::vector<std::string>& words, Request& request, std::string& error)
@@ -1111,79 +880,6 @@ std::vector<std::string> CommandLineWords()
     return words;
 }
 
-// ---------------------------------------------------------------- players
-
-// 'a', 'b': the selectors as the message names them.
-std::string QuotedList(const std::vector<std::string>& selectors)
-{
-    std::string text;
-    for (const std::string& selector : selectors) {
-        text += (text.empty() ? "'" : ", '") + selector + "'";
-    }
-    return text;
-}
-
-bool MatchesAny(const zentrel::Player& player, const std::vector<std::string>& selectors)
-{
-    for (const std::string& selector : selectors) {
-        if (zentrel::PlayerMatches(player, zentrel::FromUtf8(selector))) return true;
-    }
-    return false;
-}
-
-// The players the command is for: every one (-a, -l) or one. Throws the
-// no-player failure when there are none.
-std::vector<zentrel::Player> SelectPlayers(const Request& request, bool all)
-{
-    if (!all && request.players.empty()) {
-        std::optional<zentrel::Player> player = zentrel::FindDefaultPlayer();
-        if (!player) throw NoPlayerFailure();
-        return {*player};
-    }
-    std::vector<zentrel::Player> found = zentrel::FindAllPlayers();
-    if (request.players.empty()) {
-        if (found.empty()) throw NoPlayerFailure();
-        return found;
-    }
-    std::vector<zentrel::Player> selected;
-    if (all) {
-        for (const zentrel::Player& player : found) {
-            if (MatchesAny(player, request.players)) selected.push_back(player);
-        }
-    } else {
-        // The first selector that matches wins, as in playerctl.
-        for (const std::string& selector : request.players) {
-            for (const zentrel::Player& player : found) {
-                if (zentrel::PlayerMatches(player, zentrel::FromUtf8(selector))) return {player};
-            }
-        }
-    }
-    if (selected.empty()) {
-        throw Failure{EXIT_NO_PLAYER,
-                      "no player matches " + QuotedList(request.players) +
-                          " (remotectl -l lists the players)",
-                      false};
-    }
-    return selected;
-}
-
-int ListPlayers(const Request& request)
-{
-    for (const zentrel::Player& player : SelectPlayers(request, true)) {
-        std::string state;
-        try {
-            Connection connection(player, request.timeoutMs);
-            state = connection.Number(MR_IS_PLAYING) == 1 ? "Playing" : "Not playing";
-        } catch (const Failure&) {
-            state = "No answer";
-        }
-        std::string name = zentrel::ToUtf8(player.executableName);
-        PrintLine(std::to_string(player.processId) + "\t" + (name.empty() ? "?" : name) + "\t" +
-                  state);
-    }
-    return EXIT_DONE;
-}
-
 Output Describe(const Connection& connection, const Request& request)
 {
     if (!request.hasFormat) return request.verb->query(connection, request);
@@ -1212,7 +908,8 @@ int Follow(const Request& request)
         if (connection && !IsWindow(connection->Player().window)) connection.reset();
         if (!connection) {
             try {
-                connection.emplace(SelectPlayers(request, false).front(), request.timeoutMs);
+                connection.emplace(SelectPlayers(request.players, false).front(),
+                                   request.timeoutMs);
             } catch (const Failure& failure) {
                 if (failure.exitCode != EXIT_NO_PLAYER) throw;
             }
@@ -1236,9 +933,9 @@ int Follow(const Request& request)
 
 int Run(const Request& request)
 {
-    if (request.listAll) return ListPlayers(request);
+    if (request.listAll) return ListPlayers(request.players, request.timeoutMs);
     if (request.follow) return Follow(request);
-    std::vector<zentrel::Player> players = SelectPlayers(request, request.allPlayers);
+    std::vector<zentrel::Player> players = SelectPlayers(request.players, request.allPlayers);
     int exitCode = EXIT_DONE;
     for (const zentrel::Player& player : players) {
         int code;
