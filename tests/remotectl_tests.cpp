@@ -201,6 +201,7 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"--interval 100 status", "--interval works only with --follow"},
         {"-a -F status", "--follow follows one player"},
         {"-l status", "--list-all takes no verb"},
+        {"-l -F", "--list-all takes no --follow"},
         {"send", "missing argument"},
         {"send 12x", "'12x'"},
         {"send 16", "from 1024 (WM_USER) up, not '16'"},

@@ -838,6 +838,10 @@ bool ParseCommandLine(const std::vector<std::string>& words, Request& request, s
             error = "--list-all takes no verb, not '" + positional[0] + "'";
             return false;
         }
+        if (request.follow || request.hasFormat || request.hasInterval) {
+            error = "--list-all takes no --follow, --format or --interval";
+            return false;
+        }
         return true;
     }
     if (positional.empty()) {
