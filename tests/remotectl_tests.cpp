@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,19 +55,101 @@ int EndpointWindowCount()
     return count;
 }
 
+// A folder of the test's own for playlists and pictures, removed with what
+// was written into it.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& name)
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        path_ = std::string(temp) + name + "-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), NULL);
+    }
+    ~TempFolder()
+    {
+        for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+            if (!DeleteFileA(made->c_str())) RemoveDirectoryA(made->c_str());
+        }
+        RemoveDirectoryA(path_.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const
+    {
+        return path_;
+    }
+
+    // Writes a file (its name in the ANSI code page) below the folder, and
+    // the one folder it is in; returns its full path.
+    std::string Write(const std::string& relative, const std::string& text)
+    {
+        size_t separator = relative.find_last_of('\\');
+        if (separator != std::string::npos) {
+            std::string folder = path_ + "\\" + relative.substr(0, separator);
+            if (CreateDirectoryA(folder.c_str(), NULL)) made_.push_back(folder);
+        }
+        std::string path = path_ + "\\" + relative;
+        WriteTextFile(path, text);
+        made_.push_back(path);
+        return path;
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> made_;
+};
+
+// Starts a stand-in player (program: its executable in the build folder) on
+// a playlist and waits until it serves.
+void StartPlayer(BackgroundProcess& player, const std::string& program, const std::string& playlist,
+                 const std::string& options = "")
+{
+    ASSERT_TRUE(player.Start(program, options + " --playlist " + QuoteArgument(playlist)));
+    ASSERT_TRUE(player.WaitForLine("ready")) << player.Output();
+}
+
+// The lines of a text, sorted: for output whose order is EnumWindows's.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // ---------------------------------------------------------------- no player
 
 TEST(remotectl, WithoutAnEndpointWindowSaysNoPlayerRuns)
 {
     ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
-    for (const char* arguments : {"status", "play", "metadata title"}) {
-        SCOPED_TRACE(arguments);
-        ProcessResult result = Remotectl(arguments);
+    const std::string noPlayer =
+        "remotectl: no player with the remote plug-in is running (no window of class "
+        "ZENTREL_MEDIA_REMOTE)\n";
+    struct Case {
+        const char* arguments;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"status", noPlayer},
+        {"play", noPlayer},
+        {"metadata title", noPlayer},
+        {"-l", noPlayer},
+        {"-a status", noPlayer},
+        {"send 1024", noPlayer},  // the lowest number send takes
+        {"-p standin-player status",
+         "remotectl: no player matches 'standin-player' (remotectl -l lists the players)\n"},
+        {"-a -p 7,winamp status",
+         "remotectl: no player matches '7', 'winamp' (remotectl -l lists the players)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProcessResult result = Remotectl(c.arguments);
         EXPECT_EQ(result.exitCode, 3u);
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.errors,
-                  "remotectl: no player with the remote plug-in is running (no window of class "
-                  "ZENTREL_MEDIA_REMOTE)\n");
+        EXPECT_EQ(result.errors, c.errors);
     }
 }
 
@@ -85,24 +169,53 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"play-entry", "missing argument; use: play-entry INDEX"},
         {"play-entry two", "'two'"},
         {"play-entry -1", "'-1'"},
+        {"play-entry 99999999999999", "'99999999999999' is out of range"},
         {"volume loud", "'loud'"},
-        {"volume 1.5", "'1.5'"},
+        {"volume 1.5.2", "'1.5.2'"},
+        {"volume +10-", "'+10-'"},
+        {"volume .", "'.'"},
+        {"volume 99999999999", "'99999999999' is out of range"},
         {"position +", "'+'"},
+        {"position 2147484", "'2147484' is out of range (at most 2147483 seconds)"},
+        {"position 2147484-", "'2147484-' is out of range"},
         {"rating 7", "from 0 to 5, not '7'"},
         {"shuffle maybe", "on, off or toggle, not 'maybe'"},
+        {"loop on", "None, Playlist or Track, not 'on'"},
         {"metadata colour", "unknown metadata key 'colour'"},
+        {"metadata title xesam:colour", "unknown metadata key 'xesam:colour'"},
+        {"metadata status", "unknown metadata key 'status'"},
+        {"metadata -- -f", "unknown metadata key '-f'"},
+        {"metadata title --format {{artist}}", "either a KEY or --format"},
         {"metadata --format {{colour}}", "unknown key 'colour'"},
         {"metadata --format {{title", "'{{' without its '}}'"},
-        {"metadata title --format {{artist}}", "either a KEY or --format"},
-        {"status --format {{title}}", "--format works with metadata only"},
-        {"volume --follow", "--follow works with status and metadata only"},
+        {"status -f {{lc(title}}", "lc( without its ')'"},
+        {"status -f {{shout(title)}}", "unknown function 'shout()'"},
+        {"status -f {{default(title)}}", "default() takes 2 arguments"},
+        {"status -f {{duration(title)}}", "duration() takes a key that holds a time"},
+        {"status -f {{}}", "expects a key"},
+        {"status -f \"{{title artist}}\"", "expects '}}' at 'artist}}'"},
+        {"status -f \"{{default(title, \\\"x)}}\"", "quoted text without its closing"},
+        {"play --format {{title}}", "--format works only with a verb that prints"},
+        {"volume 10 -f {{volume}}", "--format works only with a verb that prints"},
+        {"play --follow", "--follow works only with a verb that prints"},
+        {"--interval 100 status", "--interval works only with --follow"},
+        {"-a -F status", "--follow follows one player"},
+        {"-l status", "--list-all takes no verb"},
+        {"-l -F", "--list-all takes no --follow"},
         {"send", "missing argument"},
         {"send 12x", "'12x'"},
+        {"send 16", "from 1024 (WM_USER) up, not '16'"},
+        {"send 1023", "not '1023'"},
         {"send 1333 0x1FFFFFFFF", "'0x1FFFFFFFF'"},
         {"--timeout 0 status", "--timeout takes a number of milliseconds"},
         {"status --timeout", "--timeout needs a value"},
+        {"status -p", "-p needs a value"},
+        {"-p standin-player, status", "-p takes NAME or PID"},
         {"--follow=yes status", "--follow takes no value"},
         {"--loud status", "unknown option --loud"},
+        {"--bogus=1 status", "unknown option --bogus"},
+        {"-x status", "unknown option -x"},
+        {"-Fa status", "unknown option -Fa"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("remotectl ") + c.arguments);
@@ -123,13 +236,20 @@ TEST(remotectl, HelpTellsWhatTheProtocolCannotAndVersionIsOneLine)
 {
     ProcessResult help = Remotectl("--help");
     EXPECT_EQ(help.exitCode, 0u);
-    EXPECT_NE(help.output.find("cannot tell paused from stopped"), std::string::npos);
-    EXPECT_NE(help.output.find("the first entry is 0"), std::string::npos);
+    // What the protocol cannot do, which player is meant, and the exit
+    // codes' less obvious cases.
+    for (const char* phrase :
+         {"cannot tell paused from stopped", "the first entry is 0", "FindWindowA finds",
+          "loop Track", "no player matches -p", "another controller held the title lock"}) {
+        EXPECT_NE(help.output.find(phrase), std::string::npos) << phrase;
+    }
+    EXPECT_EQ(Remotectl("-h").output, help.output);
 
     ProcessResult version = Remotectl("--version");
     EXPECT_EQ(version.exitCode, 0u);
     EXPECT_EQ(version.output.rfind("remotectl ", 0), 0u);
     EXPECT_EQ(version.output.find('\n'), version.output.size() - 1);
+    EXPECT_EQ(Remotectl("-V").output, version.output);
 }
 
 // An endpoint window whose thread stops serving messages, as a player does
@@ -172,6 +292,11 @@ TEST(remotectl, APlayerThatDoesNotAnswerInTimeGivesExit4)
         EXPECT_EQ(result.errors.rfind("remotectl: the player did not answer within 300 ms", 0), 0u)
             << result.errors;
     }
+    // The list still comes, with this process as the player.
+    ProcessResult list = Remotectl("--timeout 300 -l");
+    EXPECT_EQ(list.exitCode, 0u) << list.errors;
+    EXPECT_EQ(list.output,
+              std::to_string(GetCurrentProcessId()) + "\tremotectl_tests.exe\tNo answer\n");
 
     SetEvent(hung.release);
     WaitForSingleObject(thread, 10000);
@@ -244,6 +369,27 @@ class remotectlWithLoggingPlayer : public remotectlWithPlayer {
     {
         EXPECT_TRUE(player.WaitForLine(line, 5000)) << line << "\nnot in:\n" << player.Output();
     }
+
+    // The commands, and the start-play request, that the player received
+    // while remotectl ran with these arguments. A rating query on the first
+    // entry before and after marks the span in the log.
+    std::vector<std::string> ReceivedDuring(const std::string& arguments)
+    {
+        const std::string marker = "sent request 640(0) -> 4";
+        RunSteps({{"rating", "4\n", 0}});
+        EXPECT_TRUE(player.WaitForLine(marker, 5000));
+        size_t start = player.Output().size();
+        RunSteps({{arguments, "", 0}, {"rating", "4\n", 0}});
+        EXPECT_TRUE(player.WaitForLine(marker, 5000));
+        std::vector<std::string> received;
+        std::istringstream log(player.Output().substr(start));
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("sent command ", 0) == 0 || line.rfind("sent request 102(", 0) == 0) {
+                received.push_back(line);
+            }
+        }
+        return received;
+    }
 };
 
 TEST_F(remotectlWithPlayer, TransportVerbsChangeWhatStatusReports)
@@ -269,9 +415,44 @@ TEST_F(remotectlWithPlayer, TransportVerbsChangeWhatStatusReports)
     });
 }
 
+// play must never restart a paused track (the player's play command does),
+// and pause must never resume one (the player's pause command toggles).
+TEST_F(remotectlWithLoggingPlayer, PlayAndPauseSendOnlyWhatThePlayStateNeeds)
+{
+    struct Case {
+        const char* state;
+        std::vector<std::string> setup;
+        const char* verb;
+        std::vector<std::string> received;
+        const char* statusAfter;
+    };
+    const std::vector<std::string> paused = {"play-pause", "play-pause"};
+    const Case cases[] = {
+        {"stopped", {}, "play", {"sent command 40045"}, "Playing\n"},
+        {"playing", {"play-pause"}, "play", {}, "Playing\n"},
+        {"paused", paused, "play", {"sent command 40046"}, "Playing\n"},
+        {"stopped", {}, "pause", {}, "Not playing\n"},
+        {"playing", {"play-pause"}, "pause", {"sent command 40046"}, "Not playing\n"},
+        {"paused", paused, "pause", {}, "Not playing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " when " + c.state);
+        RunSteps({{"stop", "", 0}});
+        for (const std::string& step : c.setup) RunSteps({{step, "", 0}});
+        EXPECT_EQ(ReceivedDuring(c.verb), c.received);
+        RunSteps({{"status", c.statusAfter, 0}});
+    }
+}
+
 TEST_F(remotectlWithPlayer, MetadataOfATaggedEntryByKeyAllAndFormatted)
 {
     std::string art = folder + "\\a\\Blue Hours.jpg";
+    std::string artUrl = "file:///" + folder + "/a/Blue%20Hours.jpg";
+    ASSERT_EQ(folder.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789:\\_-."),
+              std::string::npos)
+        << "the URL below expects a folder of plain characters";
+    std::replace(artUrl.begin(), artUrl.end(), '\\', '/');
     RunSteps({
         {"metadata title", "Harbour Lights\n", 0},
         {"metadata artist", "Quartet\n", 0},
@@ -282,6 +463,15 @@ TEST_F(remotectlWithPlayer, MetadataOfATaggedEntryByKeyAllAndFormatted)
         {"metadata length", "12:34\n", 0},
         {"metadata art", art + "\n", 0},
         {"metadata now-playing", "Quartet - Harbour Lights\n", 0},
+        {"metadata xesam:title", "Harbour Lights\n", 0},
+        {"metadata xesam:artist", "Quartet\n", 0},
+        {"metadata xesam:album", "Blue Hours\n", 0},
+        {"metadata xesam:genre", "Jazz\n", 0},
+        {"metadata xesam:trackNumber", "1\n", 0},
+        {"metadata xesam:contentCreated", "2019\n", 0},
+        {"metadata mpris:length", "754000000\n", 0},
+        {"metadata mpris:artUrl", artUrl + "\n", 0},
+        {"metadata artist title artist", "Quartet\nHarbour Lights\nQuartet\n", 0},
     });
     std::string all =
         "title       Harbour Lights\n"
@@ -311,12 +501,65 @@ TEST_F(remotectlWithPlayer, MetadataWithoutValuesPrintsNothingAndExits1)
         {"metadata title", "Slow Tide\n", 0},
         {"metadata artist", "", 1},
         {"metadata art", "", 1},
+        {"metadata mpris:artUrl", "", 1},
         {"metadata", "title       Slow Tide\nlength      0:59\nnow-playing Slow Tide\n", 0},
+        {"metadata artist title", "\nSlow Tide\n", 0},
+        {"metadata artist genre", "", 1},
         {"metadata --format {{artist}}/{{title}}/{{genre}}", "/Slow Tide/\n", 0},
         {"next", "", 0},
+        // An entry of unknown length: the length text would say 0:00.
         {"metadata title", "", 1},
         {"metadata now-playing", "", 1},
-        {"metadata", "length      0:00\n", 0},
+        {"metadata length", "", 1},
+        {"metadata mpris:length", "", 1},
+        {"metadata", "", 1},
+    });
+}
+
+// Everything --format offers, on the tagged entry paused at 65 s.
+TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVerb)
+{
+    RunSteps({{"play", "", 0}, {"pause", "", 0}, {"position 65", "", 0}});
+    std::string pid = std::to_string(player.ProcessId());
+    struct Case {
+        const char* arguments;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"status -f \"{{status}} {{volume}} {{shuffle}} {{loop}} {{position}}\"",
+         "Not playing 200 Off None 65\n"},
+        {"metadata -f \"{{lc(artist)}} {{uc(title)}} {{xesam:contentCreated}}\"",
+         "quartet HARBOUR LIGHTS 2019\n"},
+        {"position -f \"{{duration(position)}} of {{duration(mpris:length)}}\"", "1:05 of 12:34\n"},
+        {"volume -f \"{{default(artist, \\\"-\\\")}} {{default(now-playing, title)}}\"",
+         "Quartet Quartet - Harbour Lights\n"},
+        {"loop -f \"{{markup_escape(\\\"<b> & 'x'\\\")}} {{{{literal}}\"",
+         "&lt;b&gt; &amp; &#39;x&#39; {{literal}}\n"},
+        {"-f {{playerName}}/{{playerInstance}} status",
+         "standin-player/standin-player.instance" + pid + "\n"},
+        {"length -f {{mpris:length}}", "754000000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProcessResult result = Remotectl(c.arguments);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    }
+    RunSteps({
+        // genre is missing on the next entry: default() takes the second text.
+        {"next", "", 0},
+        {"metadata -f \"{{default(genre, \\\"no genre\\\")}} {{uc(artist)}}|\"", "no genre |\n", 0},
+    });
+}
+
+TEST_F(remotectlWithPlayer, OptionsStandAnywhereAndDoubleDashEndsThem)
+{
+    RunSteps({
+        {"metadata -f {{title}}", "Harbour Lights\n", 0},
+        {"-f {{title}} metadata", "Harbour Lights\n", 0},
+        {"metadata title --timeout=2000", "Harbour Lights\n", 0},
+        {"-- metadata title", "Harbour Lights\n", 0},
+        {"metadata -- title artist", "Harbour Lights\nQuartet\n", 0},
     });
 }
 
@@ -333,6 +576,44 @@ TEST_F(remotectlWithLoggingPlayer, VolumeIsSetOnTheScaleAndClampedBeforeItIsSent
     ExpectLogged("sent request 122(0) -> 0");
     RunSteps({{"volume 300", "", 0}});
     ExpectLogged("sent request 122(255) -> 0");
+    RunSteps({{"volume 2.5", "", 0}});
+    ExpectLogged("sent request 122(255) -> 0");
+}
+
+// playerctl's forms: a sign after the number, and a volume with a decimal
+// point as a fraction of the scale, rounded to the nearest level.
+TEST_F(remotectlWithPlayer, VolumeAndPositionTakeSuffixedAndDecimalForms)
+{
+    RunSteps({
+        {"volume 100", "", 0},
+        {"volume 10+", "", 0},
+        {"volume", "110\n", 0},
+        {"volume 30-", "", 0},
+        {"volume", "80\n", 0},
+        {"volume 0.5", "", 0},
+        {"volume", "128\n", 0},
+        {"volume .25", "", 0},
+        {"volume", "64\n", 0},
+        {"volume 0.1+", "", 0},
+        {"volume", "90\n", 0},
+        {"volume -0.2", "", 0},
+        {"volume", "39\n", 0},
+        {"volume 1.0", "", 0},
+        {"volume", "255\n", 0},
+        {"volume 0.", "", 0},
+        {"volume", "0\n", 0},
+    });
+    RunSteps({
+        {"play", "", 0},
+        {"pause", "", 0},
+        {"position 100", "", 0},
+        {"position 20+", "", 0},
+        {"position", "120\n", 0},
+        {"position 30-", "", 0},
+        {"position", "90\n", 0},
+        {"position 10.6", "", 0},
+        {"position", "11\n", 0},
+    });
 }
 
 TEST_F(remotectlWithLoggingPlayer, PositionSeeksAbsoluteAndRelativeNeverBelowZero)
@@ -352,23 +633,45 @@ TEST_F(remotectlWithLoggingPlayer, PositionSeeksAbsoluteAndRelativeNeverBelowZer
         {{"position", "0\n", 0}, {"length", "754\n", 0}, {"next", "", 0}, {"length", "59\n", 0}});
 }
 
-TEST_F(remotectlWithPlayer, ShuffleAndRepeatTurnOnAndOffOnlyWhenNeeded)
+// Values in any case; on and off never toggle a switch that is already set.
+TEST_F(remotectlWithPlayer, ShuffleRepeatAndLoopTurnOnAndOffOnlyWhenNeeded)
 {
-    for (std::string verb : {"shuffle", "repeat"}) {
+    struct Switch {
+        std::string verb, on, off, toggle, shownOn, shownOff;
+    };
+    const Switch switches[] = {
+        {"shuffle", "On", "off", "Toggle", "On", "Off"},
+        {"repeat", "ON", "Off", "toggle", "On", "Off"},
+        {"loop", "Playlist", "NONE", "", "Playlist", "None"},
+    };
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(s.verb);
+        // repeat and loop share the player's switch: each starts from off.
         RunSteps({
-            {verb, "Off\n", 0},
-            {verb + " off", "", 0},
-            {verb, "Off\n", 0},
-            {verb + " on", "", 0},
-            {verb, "On\n", 0},
-            {verb + " on", "", 0},
-            {verb, "On\n", 0},
-            {verb + " toggle", "", 0},
-            {verb, "Off\n", 0},
-            {verb + " toggle", "", 0},
-            {verb, "On\n", 0},
+            {s.verb + " " + s.off, "", 0},
+            {s.verb, s.shownOff + "\n", 0},
+            {s.verb + " " + s.on, "", 0},
+            {s.verb, s.shownOn + "\n", 0},
+            {s.verb + " " + s.on, "", 0},
+            {s.verb, s.shownOn + "\n", 0},
         });
+        if (!s.toggle.empty()) {
+            RunSteps({
+                {s.verb + " " + s.toggle, "", 0},
+                {s.verb, s.shownOff + "\n", 0},
+                {s.verb + " " + s.toggle, "", 0},
+                {s.verb, s.shownOn + "\n", 0},
+            });
+        }
     }
+    // loop and repeat are one switch of the player's; it has no track loop.
+    RunSteps({{"repeat off", "", 0}, {"loop", "None\n", 0}});
+    ProcessResult track = Remotectl("loop Track");
+    EXPECT_EQ(track.exitCode, 1u);
+    EXPECT_EQ(track.errors,
+              "remotectl: loop Track: the player has no loop of one track, only None and "
+              "Playlist\n");
+    RunSteps({{"loop", "None\n", 0}});
 }
 
 TEST_F(remotectlWithPlayer, RatingReadsAndSetsTheCurrentEntry)
@@ -398,15 +701,26 @@ TEST_F(remotectlWithPlayer, PlaylistMarksTheCurrentEntryAndPlayEntryStartsOne)
               {"playlist", "0\tQuartet - Harbour Lights\n1\tSlow Tide\t*\n2\t\n", 0}});
 }
 
-TEST_F(remotectlWithPlayer, SendPrintsTheResultAndThenTheTitle)
+// The title is printed only where it is the message's answer: never after a
+// number message, and after a text message only when its result says so.
+TEST_F(remotectlWithPlayer, SendPrintsTheResultAndTheTitleOnlyAsAnAnswer)
 {
     RunSteps({
         {"send 1333", "result 1\ntitle Winamp player\n", 0},
-        {"send 0x590", "result 255\ntitle Winamp player\n", 0},
-        {"send 1136 50", "result 1\ntitle Winamp player\n", 0},
+        {"send 0x590", "result 255\n", 0},
+        {"send 1136 50", "result 1\n", 0},
         {"volume", "50\n", 0},
-        {"send 1227", "result 0\ntitle Winamp player\n", 0},
+        {"send 1227", "result 0\n", 0},
+        {"send 1024", "result 0\n", 0},  // not in the plan
+        {"send 1725 1", "result 0\ntitle Slow Tide\n", 0},
+        {"next", "", 0},
+        {"send 1326", "result 0\n", 0},  // no artist: the title is still 1725's
+        {"next", "", 0},
+        {"send 1324", "result 0\ntitle \n", 0},  // no playlist title: "" is written
     });
+    // Refused before it could close the endpoint window.
+    EXPECT_EQ(Remotectl("send 16").exitCode, 2u);
+    RunSteps({{"status", "Not playing\n", 0}});
 }
 
 // Two controllers share the one title; remotectl asks for a text and reads
@@ -443,35 +757,198 @@ TEST_F(remotectlWithPlayer, ExitPlayerClosesThePlayer)
     EXPECT_EQ(Remotectl("status").exitCode, 3u);
 }
 
-TEST_F(remotectlWithPlayer, FollowPrintsEachChangeOnceAndEndsWithThePlayer)
+// ---------------------------------------------------------------- several players
+
+// Two stand-in players at once, the second under another executable name,
+// each on a playlist of its own.
+class remotectlWithTwoPlayers : public testing::Test {
+  protected:
+    remotectlWithTwoPlayers() : folder("remotectl-two-players") {}
+
+    void SetUp() override
+    {
+        ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+        secondProgram = ProgramFolder() + "second-player.exe";
+        ASSERT_TRUE(CopyFileA((ProgramFolder() + "standin-player.exe").c_str(),
+                              secondProgram.c_str(), FALSE));
+        std::string firstList = folder.Write("first.m3u",
+                                             "#EXTINF:100,First Song\n"
+                                             "#EXTTAG:artist=First Band\n"
+                                             "first.mp3\n");
+        std::string secondList = folder.Write("second.m3u",
+                                              "#EXTINF:200,Second Song\n"
+                                              "second.mp3\n");
+        ASSERT_NO_FATAL_FAILURE(StartPlayer(first, "standin-player.exe", firstList));
+        ASSERT_NO_FATAL_FAILURE(StartPlayer(second, "second-player.exe", secondList));
+        ASSERT_EQ(EndpointWindowCount(), 2);
+        firstPid = std::to_string(first.ProcessId());
+        secondPid = std::to_string(second.ProcessId());
+    }
+
+    void TearDown() override
+    {
+        first.Stop();
+        second.Stop();
+        DeleteFileA(secondProgram.c_str());
+    }
+
+    TempFolder folder;
+    std::string secondProgram;
+    BackgroundProcess first;
+    BackgroundProcess second;
+    std::string firstPid;
+    std::string secondPid;
+};
+
+TEST_F(remotectlWithTwoPlayers, ListAllNamesEachPlayerAndItsState)
 {
+    RunSteps({{"-p second-player play", "", 0}});
+    ProcessResult list = Remotectl("-l");
+    EXPECT_EQ(list.exitCode, 0u) << list.errors;
+    EXPECT_EQ(SortedLines(list.output),
+              SortedLines(firstPid + "\tstandin-player.exe\tNot playing\n" + secondPid +
+                          "\tsecond-player.exe\tPlaying\n"));
+    EXPECT_EQ(Remotectl("--list-all").output, list.output);
+    // -p narrows the list.
+    RunSteps({{"-l -p " + firstPid, firstPid + "\tstandin-player.exe\tNot playing\n", 0}});
+}
+
+TEST_F(remotectlWithTwoPlayers, PlayerChoosesByNameOrProcessId)
+{
+    RunSteps({
+        {"-p second-player metadata now-playing", "Second Song\n", 0},
+        {"-p SECOND-PLAYER.EXE metadata now-playing", "Second Song\n", 0},
+        {"--player=standin-player metadata now-playing", "First Song\n", 0},
+        {"-p " + firstPid + " metadata now-playing", "First Song\n", 0},
+        {"-p " + secondPid + " metadata now-playing", "Second Song\n", 0},
+        // The first name that runs wins, whatever the windows' order.
+        {"-p nosuch,second-player,standin-player metadata now-playing", "Second Song\n", 0},
+        {"-p standin-player,second-player metadata now-playing", "First Song\n", 0},
+        {"-p second metadata now-playing", "", 3},  // names match whole
+    });
+}
+
+TEST_F(remotectlWithTwoPlayers, AllPlayersRunsTheVerbOnEachInTurn)
+{
+    RunSteps({{"-a play", "", 0}});
+    RunSteps({{"-p standin-player status", "Playing\n", 0},
+              {"-p second-player status", "Playing\n", 0},
+              {"-a status", "Playing\nPlaying\n", 0}});
+    ProcessResult titles = Remotectl("--all-players metadata now-playing");
+    EXPECT_EQ(titles.exitCode, 0u);
+    EXPECT_EQ(SortedLines(titles.output), SortedLines("First Song\nSecond Song\n"));
+    // The second player has no artist: its 1 is the exit code.
+    ProcessResult artists = Remotectl("-a metadata artist");
+    EXPECT_EQ(artists.output, "First Band\n");
+    EXPECT_EQ(artists.exitCode, 1u);
+    RunSteps({{"-a -p second-player stop", "", 0}});
+    ProcessResult named = Remotectl("-a status -f {{playerName}}:{{status}}");
+    EXPECT_EQ(SortedLines(named.output),
+              SortedLines("standin-player:Playing\nsecond-player:Not playing\n"));
+}
+
+// ---------------------------------------------------------------- text
+
+// Titles in the ANSI code page beyond ASCII, as the player holds them, come
+// out of a pipe as UTF-8 with "\n" line ends.
+TEST(remotectl, TitlesOfTheAnsiCodePageReachAPipeAsUtf8)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the playlist below is written in code page 1252";
+    ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+    TempFolder folder("remotectl-utf8");
+    // Café Olé - Große, in code page 1252; and its album picture Café.jpg.
+    std::string playlist = folder.Write("playlist.m3u",
+                                        "#EXTINF:3725,Caf\xE9 Ol\xE9 - Gro\xDF"
+                                        "e\n"
+                                        "#EXTTAG:artist=Caf\xE9 Ol\xE9\n"
+                                        "#EXTTAG:title=Gro\xDF"
+                                        "e\n"
+                                        "#EXTTAG:album=Caf\xE9\n"
+                                        "c\\01.mp3\n"
+                                        "#EXTINF:59,\xD6l\n"
+                                        "c\\02.mp3\n");
+    folder.Write("c\\Caf\xE9.jpg", "");
+    BackgroundProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "standin-player.exe", playlist));
+
+    std::string urlFolder = "file:///" + folder.Path();
+    std::replace(urlFolder.begin(), urlFolder.end(), '\\', '/');
+    struct Case {
+        const char* arguments;
+        std::string rawOutput;
+    };
+    const Case cases[] = {
+        {"playlist",
+         "0\tCaf\xC3\xA9 Ol\xC3\xA9 - Gro\xC3\x9F"
+         "e\t*\n1\t\xC3\x96l\n"},
+        {"metadata artist title",
+         "Caf\xC3\xA9 Ol\xC3\xA9\nGro\xC3\x9F"
+         "e\n"},
+        {"metadata mpris:artUrl", urlFolder + "/c/Caf%C3%A9.jpg\n"},
+        // The template's own é comes from the command line.
+        {"metadata -f \"{{uc(artist)}} \xE9 {{lc(title)}} {{duration(mpris:length)}}\"",
+         "CAF\xC3\x89 OL\xC3\x89 \xC3\xA9 gro\xC3\x9F"
+         "e 1:02:05\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProcessResult result = Remotectl(c.arguments);
+        EXPECT_EQ(result.rawOutput, c.rawOutput);
+        EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    }
+}
+
+// ---------------------------------------------------------------- follow
+
+// --follow waits for a player, prints each change once, and goes on across
+// a restart of the player until it is stopped.
+TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
+{
+    ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+    TempFolder folder("remotectl-follow");
+    std::string playlist = folder.Write("playlist.m3u",
+                                        "#EXTINF:100,Harbour Lights\n"
+                                        "a.mp3\n"
+                                        "#EXTINF:100,Slow Tide\n"
+                                        "b.mp3\n");
     BackgroundProcess status;
     BackgroundProcess nowPlaying;
     ASSERT_TRUE(status.Start("remotectl.exe", "status --follow --interval 50"));
-    ASSERT_TRUE(nowPlaying.Start("remotectl.exe", "--follow metadata now-playing --interval=50"));
-    ASSERT_TRUE(status.WaitForLine("Not playing"));
-    ASSERT_TRUE(nowPlaying.WaitForLine("Quartet - Harbour Lights"));
+    ASSERT_TRUE(nowPlaying.Start("remotectl.exe", "-F metadata now-playing --interval=50"));
+    ASSERT_TRUE(status.WaitForLine(""));  // no player yet
+    ASSERT_TRUE(nowPlaying.WaitForLine(""));
 
-    RunSteps({{"play", "", 0}});
-    ASSERT_TRUE(status.WaitForLine("Playing"));
-    RunSteps({{"next", "", 0}});
-    ASSERT_TRUE(nowPlaying.WaitForLine("Slow Tide"));
-    RunSteps({{"next", "", 0}});
-    ASSERT_TRUE(nowPlaying.WaitForLine(""));  // an entry without a title
-    // Stopped first, so that the player's last moments, when the plug-in
-    // finds no player to ask, look no different.
-    RunSteps({{"stop", "", 0}});
-    ASSERT_TRUE(status.WaitForLine("Not playing"));
-    Sleep(200);  // a few more polls, with nothing new
+    {
+        BackgroundProcess player;
+        ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "standin-player.exe", playlist));
+        ASSERT_TRUE(status.WaitForLine("Not playing"));
+        ASSERT_TRUE(nowPlaying.WaitForLine("Harbour Lights"));
+        RunSteps({{"play", "", 0}});
+        ASSERT_TRUE(status.WaitForLine("Playing"));
+        RunSteps({{"next", "", 0}});
+        ASSERT_TRUE(nowPlaying.WaitForLine("Slow Tide"));
+        // Stopped first, so that the player's last moments, when the plug-in
+        // finds no player to ask, look no different.
+        RunSteps({{"stop", "", 0}});
+        ASSERT_TRUE(status.WaitForLine("Not playing"));
+        Sleep(200);  // a few more polls, with nothing new
+        RunSteps({{"exit-player", "", 0}});
+        ASSERT_TRUE(player.WaitForExit(10000));
+    }
+    ASSERT_TRUE(status.WaitForLine(""));  // the player has gone
+    ASSERT_TRUE(nowPlaying.WaitForLine(""));
 
-    RunSteps({{"exit-player", "", 0}});
-    DWORD exitCode = 1;
-    EXPECT_TRUE(status.WaitForExit(10000, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(nowPlaying.WaitForExit(10000, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(status.Output(), "Not playing\nPlaying\nNot playing\n");
-    EXPECT_EQ(nowPlaying.Output(), "Quartet - Harbour Lights\nSlow Tide\n\n");
+    BackgroundProcess restarted;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(restarted, "standin-player.exe", playlist));
+    ASSERT_TRUE(status.WaitForLine("Not playing"));
+    ASSERT_TRUE(nowPlaying.WaitForLine("Harbour Lights"));
+    Sleep(200);
+
+    EXPECT_FALSE(status.WaitForExit(0)) << "a follower ended by itself";
+    status.Stop(100);
+    nowPlaying.Stop(100);
+    EXPECT_EQ(status.Output(), "\nNot playing\nPlaying\nNot playing\n\nNot playing\n");
+    EXPECT_EQ(nowPlaying.Output(), "\nHarbour Lights\nSlow Tide\n\nHarbour Lights\n");
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ ProcessResult RunProgram(const std::string& program, const std::string& argument
     CloseHandle(errorsRead);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
+    result.rawOutput = output;
     result.output = WithoutCarriageReturns(output);
     result.errors = WithoutCarriageReturns(errors);
     return result;

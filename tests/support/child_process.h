@@ -16,6 +16,8 @@ std::string QuoteArgument(const std::string& argument);
 struct ProcessResult {
     DWORD exitCode = 0;
     std::string output;  // stdout, with "\r\n" turned into "\n"
+    // stdout byte for byte, for tests of encodings and line ends.
+    std::string rawOutput;
     std::string errors;  // stderr, likewise
     bool timedOut = false;
 };

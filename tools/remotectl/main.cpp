@@ -1,22 +1,28 @@
-// remotectl.exe: controls a running player through the remote plug-in's
-// endpoint window, from the command line.
+// remotectl.exe: controls running players through the remote plug-in's
+// endpoint windows, from the command line.
 //
-// The whole command line is read and checked before the endpoint window is
+// The whole command line is read and checked before any endpoint window is
 // even looked for, so that bad input is refused with nothing sent. Then one
-// verb runs: it sends its messages, prints what came back and returns the
-// exit code.
+// verb runs on the chosen player (or on each in turn): it sends its
+// messages, prints what came back and returns the exit code.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "remote/message_plan.h"
-#include "tools/remotectl/endpoint.h"
+#include "tools/endpoint/endpoint.h"
+#include "tools/remotectl/connection.h"
+#include "tools/remotectl/format.h"
+#include "tools/remotectl/output.h"
+#include "tools/remotectl/players.h"
+#include "tools/remotectl/properties.h"
 
 namespace {
 
@@ -26,114 +32,125 @@ const char kUsage[] =
 const char kHelp[] =
     "usage: remotectl [OPTIONS] VERB [ARGUMENTS]\n"
     "\n"
-    "Controls a running Winamp player through its remote plug-in, whose hidden window\n"
-    "of class " ENDPOINT_CLASS_NAME
+    "Controls a running Winamp player through its remote plug-in, whose hidden\n"
+    "window of class " ENDPOINT_CLASS_NAME
     " it finds and sends messages to.\n"
+    "Without -p or -a it talks to the one window FindWindowA finds; with several\n"
+    "players running, that may be any of them (-l lists them).\n"
     "\n"
     "Verbs:\n"
-    "  play, pause, play-pause, stop, next, previous\n"
+    "  play                     resume a paused player or start a stopped one; a\n"
+    "                           playing one goes on as it is\n"
+    "  pause                    pause a playing player; nothing otherwise\n"
+    "  play-pause, stop, next, previous\n"
     "                           the player's buttons\n"
     "  open                     open the player's file dialog\n"
     "  exit-player              close the player\n"
-    "  status                   print Playing or Not playing; a paused player is Not\n"
-    "                           playing, as the plug-in cannot tell paused from stopped\n"
-    "  volume [LEVEL]           print the volume, or set it to LEVEL on the scale from 0\n"
-    "                           to the top the plug-in reports (255); +N and -N change\n"
-    "                           it by N; levels beyond the scale are clamped to it\n"
-    "  position [SECONDS]       print the play position in whole seconds, or seek to\n"
-    "                           SECONDS; +N and -N seek relative to the position\n"
-    "  length                   print the current track's length in seconds (0: none)\n"
+    "  status                   print Playing or Not playing; the plug-in\n"
+    "                           cannot tell paused from stopped, so a paused\n"
+    "                           player is Not playing\n"
+    "  volume [LEVEL]           print the volume, or set it to LEVEL on the scale\n"
+    "                           from 0 to the top the plug-in reports (255); a\n"
+    "                           LEVEL with a decimal point is a fraction of the\n"
+    "                           top (0.5: half); +N, -N, N+ and N- change it by N;\n"
+    "                           levels beyond the scale are clamped to it\n"
+    "  position [SECONDS]       print the play position in whole seconds, or seek\n"
+    "                           to SECONDS (rounded to whole seconds); +N, -N, N+\n"
+    "                           and N- seek relative to the position\n"
+    "  length                   print the current track's length in seconds\n"
+    "                           (0: none)\n"
     "  shuffle [on|off|toggle]  print On or Off, or change shuffle\n"
     "  repeat [on|off|toggle]   print On or Off, or change repeat\n"
+    "  loop [None|Playlist|Track]\n"
+    "                           print None or Playlist, or set them (repeat off\n"
+    "                           and on); the player has no loop of one track\n"
     "  rating [0-5]             print or set the current entry's rating\n"
-    "  metadata [KEY]           print the value of KEY for the current entry, or every\n"
-    "                           key that has a value as \"key value\" lines. KEY is one\n"
-    "                           of title, artist, album, genre, year, track, length (as\n"
-    "                           m:ss), art (the album picture's path), now-playing (the\n"
-    "                           playlist title)\n"
+    "  metadata [KEY...]        print the value of each KEY for the current entry,\n"
+    "                           one per line (empty for a key without a value), or\n"
+    "                           every key below that has a value as \"key value\"\n"
+    "                           lines. KEY is title, artist, album, genre, year,\n"
+    "                           track, length (as m:ss), art (the album picture's\n"
+    "                           path), now-playing (the playlist title), or\n"
+    "                           xesam:title, xesam:artist, xesam:album,\n"
+    "                           xesam:genre, xesam:trackNumber,\n"
+    "                           xesam:contentCreated (the year), mpris:length (in\n"
+    "                           microseconds), mpris:artUrl (the picture as a\n"
+    "                           file:/// URL)\n"
     "  playlist                 print every entry as INDEX<TAB>TITLE; the current\n"
     "                           entry's line ends in <TAB>*\n"
-    "  play-entry INDEX         start the entry INDEX, in the player's own numbering,\n"
-    "                           as playlist prints it: the first entry is 0\n"
-    "  send NUMBER [WPARAM]     send any message (decimal or 0x hex), print its result\n"
-    "                           and then the window's title; for debugging\n"
+    "  play-entry INDEX         start the entry INDEX, in the player's own\n"
+    "                           numbering as playlist prints it, where\n"
+    "                           the first entry is 0\n"
+    "  send NUMBER [WPARAM]     send any message from 1024 (WM_USER) up (decimal\n"
+    "                           or 0x hex) and print its result, and for a text\n"
+    "                           message the title it answered with; for debugging\n"
     "\n"
-    "Options:\n"
-    "  --format TEMPLATE        metadata: print TEMPLATE with each {{KEY}} replaced by\n"
-    "                           its value (empty when none), e.g. '{{artist}} - {{title}}'\n"
-    "  --follow                 status, metadata: print again each time the output\n"
-    "                           changes, until interrupted or the player closes\n"
-    "  --interval MS            how often --follow asks, in milliseconds (default 500)\n"
+    "Options (anywhere on the line; -- ends them):\n"
+    "  -l, --list-all           list the players: process id, executable, play\n"
+    "                           state\n"
+    "  -p, --player NAME|PID    the player whose executable is NAME (with or\n"
+    "                           without .exe, any case) or whose process id is\n"
+    "                           PID; several, separated by commas: the first that\n"
+    "                           runs\n"
+    "  -a, --all-players        run the verb on every player (that -p names) in\n"
+    "                           turn\n"
+    "  -f, --format TEMPLATE    status, metadata, volume, position, length,\n"
+    "                           shuffle, repeat, loop, rating: print TEMPLATE with\n"
+    "                           each {{EXPRESSION}} replaced by its value, e.g.\n"
+    "                           '{{artist}} - {{title}}'. An expression is a\n"
+    "                           metadata key, status, position, volume, shuffle,\n"
+    "                           loop, playerName (the executable without .exe),\n"
+    "                           playerInstance (playerName.instancePID), a\n"
+    "                           \"text\", or lc(X), uc(X), duration(X) (position or\n"
+    "                           mpris:length as m:ss or h:mm:ss), default(X, Y)\n"
+    "                           (Y when X has no value), markup_escape(X).\n"
+    "                           {{{{ prints {{\n"
+    "  -F, --follow             with the verbs --format works with: print again\n"
+    "                           each time the output changes, an empty line while\n"
+    "                           no player runs, until interrupted; one player,\n"
+    "                           not -a\n"
+    "  --interval MS            how often --follow asks, in milliseconds\n"
+    "                           (default 500)\n"
     "  --timeout MS             how long to wait for each answer (default 3000)\n"
-    "  --help, --version\n"
+    "  -h, --help, -V, --version\n"
     "\n"
-    "Exit codes: 0 done; 1 no value (or no such playlist entry); 2 usage error;\n"
-    "3 no player with the remote plug-in is running; 4 the player did not answer in time.\n";
+    "Output to a console is shown as Unicode; to pipes and files it is UTF-8 with\n"
+    "\\n line ends.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  no value: metadata, or each KEY asked for, has none; no such playlist\n"
+    "     entry; loop Track\n"
+    "  2  usage error: nothing was sent\n"
+    "  3  no player with the remote plug-in is running, no player matches -p, or\n"
+    "     the player closed before it answered\n"
+    "  4  the player did not answer in time, Windows refused the message\n"
+    "     (integrity level), or another controller held the title lock\n"
+    "  With -a: the first of these other than 0 among the players.\n";
 
 // The largest position whose milliseconds the plug-in can still hand on in
 // 32 bits.
 const long long kMaxSeekSeconds = INT_MAX / 1000;
 
-// ---------------------------------------------------------------- output
-
-// Writes text to stdout at once. A console shows bytes in its own (OEM) code
-// page, so there the player's ANSI text goes as UTF-16; pipes and files get
-// the bytes unchanged.
-void Print(const std::string& text)
+std::string Lowercase(std::string text)
 {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (!text.empty() && GetConsoleMode(output, &mode)) {
-        int size = static_cast<int>(text.size());
-        int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, NULL, 0);
-        std::wstring wide(length, L'\0');
-        MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], length);
-        DWORD written = 0;
-        WriteConsoleW(output, wide.data(), static_cast<DWORD>(length), &written, NULL);
-        return;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
+    return text;
 }
-
-void PrintLine(const std::string& line)
-{
-    Print(line + "\n");
-}
-
-// ---------------------------------------------------------------- metadata keys
-
-struct MetadataKey {
-    const char* name;
-    UINT message;
-};
-
-// In the order in which metadata without a KEY lists them.
-const MetadataKey kMetadataKeys[] = {
-    {"title", MR_TEXT_TITLE},   {"artist", MR_TEXT_ARTIST}, {"album", MR_TEXT_ALBUM},
-    {"genre", MR_TEXT_GENRE},   {"year", MR_TEXT_YEAR},     {"track", MR_TEXT_TRACK},
-    {"length", MR_TEXT_LENGTH}, {"art", MR_TEXT_ALBUM_ART}, {"now-playing", MR_TEXT_NOW_PLAYING},
-};
-
-const char kKeyList[] = "(keys: title artist album genre year track length art now-playing)";
-
-const MetadataKey* FindKey(const std::string& name)
-{
-    for (const MetadataKey& key : kMetadataKeys) {
-        if (name == key.name) return &key;
-    }
-    return nullptr;
-}
-
-// One piece of a --format template: literal text, or a key to replace.
-struct FormatPiece {
-    std::string text;
-    const MetadataKey* key;
-};
 
 // ---------------------------------------------------------------- the request
 
 enum SwitchAction { SWITCH_SHOW, SWITCH_ON, SWITCH_OFF, SWITCH_TOGGLE };
+
+// A number given to volume or position: absolute or a change, whole or
+// with a decimal point.
+struct Amount {
+    bool relative = false;
+    bool fraction = false;
+    double value = 0;  // signed
+};
 
 struct Verb;
 
@@ -143,25 +160,29 @@ struct Request {
     std::vector<std::string> arguments;
     bool help = false;
     bool version = false;
+    bool listAll = false;
+    bool allPlayers = false;
+    std::vector<std::string> players;  // -p: names or process ids
     bool follow = false;
+    bool hasInterval = false;
     bool hasFormat = false;
     std::string formatText;
+    format::Template format;
     UINT timeoutMs = 3000;
     UINT intervalMs = 500;
 
     // What the verb's arguments say.
     bool hasChange = false;  // volume, position: a value to set
-    bool relative = false;   // ... given as +N or -N
-    long long amount = 0;    // ... the value, or the signed change
+    Amount amount;
     SwitchAction switchAction = SWITCH_SHOW;
+    bool trackLoop = false;
     int number = -1;  // rating to set (-1: print it), playlist index
-    const MetadataKey* key = nullptr;
-    std::vector<FormatPiece> format;
+    std::vector<const Property*> keys;
     UINT message = 0;  // send
     WPARAM wParam = 0;
 };
 
-// What status and metadata print; they can be followed.
+// What a verb that reads prints; it can be followed and formatted.
 struct Output {
     std::vector<std::string> lines;
     bool hasValue;
@@ -176,25 +197,71 @@ struct Verb {
     UINT toggle;   // shuffle and repeat: the toggle
     // Reads the verb's arguments into the request, or says what is wrong.
     bool (*check)(Request& request, std::string& error);
-    // Either run, or describe for the verbs that print one Output.
-    int (*run)(const Endpoint& endpoint, const Request& request);
-    Output (*describe)(const Endpoint& endpoint, const Request& request);
+    // What the verb does with arguments (or always, without a query) ...
+    int (*act)(const Connection& connection, const Request& request);
+    // ... and what it prints without them.
+    Output (*query)(const Connection& connection, const Request& request);
 };
+
+// True when the verb prints what it reads rather than acting.
+bool UsesQuery(const Request& request)
+{
+    const Verb& verb = *request.verb;
+    return verb.query != nullptr && (verb.act == nullptr || request.arguments.empty());
+}
 
 // ---------------------------------------------------------------- numbers
 
-// A plain decimal number of digits only. Numbers beyond INT_MAX count as
-// INT_MAX: every scale here ends below it.
-bool ParseDigits(const std::string& text, long long& value)
+bool AllDigits(const std::string& text)
 {
-    if (text.empty()) return false;
-    value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-        if (value > INT_MAX) value = INT_MAX;
     }
     return true;
+}
+
+enum class Parsed { Ok, Bad, OutOfRange };
+
+// Digits only, at most INT_MAX.
+Parsed ParseIndex(const std::string& text, long long& value)
+{
+    if (text.empty() || !AllDigits(text)) return Parsed::Bad;
+    size_t first = text.find_first_not_of('0');
+    std::string digits = first == std::string::npos ? "0" : text.substr(first);
+    if (digits.size() > 10) return Parsed::OutOfRange;
+    value = std::stoll(digits);
+    return value > INT_MAX ? Parsed::OutOfRange : Parsed::Ok;
+}
+
+// N, +N, -N, N+ or N-, where N is digits with or without a decimal point
+// and its whole part at most INT_MAX.
+Parsed ParseAmount(const std::string& text, Amount& amount)
+{
+    std::string number = text;
+    bool negative = false;
+    if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+        negative = number.front() == '-';
+        amount.relative = true;
+        number.erase(0, 1);
+    } else if (!number.empty() && (number.back() == '+' || number.back() == '-')) {
+        negative = number.back() == '-';
+        amount.relative = true;
+        number.pop_back();
+    }
+    size_t point = number.find('.');
+    std::string whole = number.substr(0, point);
+    std::string part = point == std::string::npos ? "" : number.substr(point + 1);
+    if ((whole.empty() && part.empty()) || !AllDigits(whole) || !AllDigits(part)) {
+        return Parsed::Bad;
+    }
+    long long wholeValue = 0;
+    if (!whole.empty() && ParseIndex(whole, wholeValue) == Parsed::OutOfRange) {
+        return Parsed::OutOfRange;
+    }
+    amount.fraction = point != std::string::npos;
+    amount.value = strtod(("0" + number).c_str(), nullptr);
+    if (negative) amount.value = -amount.value;
+    return Parsed::Ok;
 }
 
 // A 32-bit value for send: decimal, 0x hexadecimal, or (when allowed) a
@@ -228,33 +295,59 @@ long long Clamp(long long value, long long low, long long high)
 
 // ---------------------------------------------------------------- argument checks
 
-// volume and position: LEVEL, +N or -N.
+// volume and position.
 bool CheckChange(Request& request, std::string& error)
 {
     if (request.arguments.empty()) return true;
     const std::string& text = request.arguments[0];
+    std::string verb = request.verb->name;
     request.hasChange = true;
-    request.relative = text[0] == '+' || text[0] == '-';
-    if (!ParseDigits(request.relative ? text.substr(1) : text, request.amount)) {
-        error = std::string(request.verb->name) + " takes a number, +N or -N, not '" + text + "'";
+    Parsed parsed = ParseAmount(text, request.amount);
+    if (parsed == Parsed::Bad) {
+        error = verb + " takes a number, +N, -N, N+ or N- (N may have a decimal point), not '" +
+                text + "'";
         return false;
     }
-    if (text[0] == '-') request.amount = -request.amount;
+    bool isPosition = verb == "position";
+    double limit = isPosition ? static_cast<double>(kMaxSeekSeconds) : INT_MAX;
+    if (parsed == Parsed::OutOfRange || std::fabs(request.amount.value) > limit) {
+        error = verb + ": '" + text + "' is out of range (at most " +
+                std::to_string(static_cast<long long>(limit)) + (isPosition ? " seconds)" : ")");
+        return false;
+    }
     return true;
 }
 
 bool CheckSwitch(Request& request, std::string& error)
 {
     if (request.arguments.empty()) return true;
-    const std::string& text = request.arguments[0];
-    if (text == "on") {
+    std::string value = Lowercase(request.arguments[0]);
+    if (value == "on") {
         request.switchAction = SWITCH_ON;
-    } else if (text == "off") {
+    } else if (value == "off") {
         request.switchAction = SWITCH_OFF;
-    } else if (text == "toggle") {
+    } else if (value == "toggle") {
         request.switchAction = SWITCH_TOGGLE;
     } else {
-        error = std::string(request.verb->name) + " takes on, off or toggle, not '" + text + "'";
+        error = std::string(request.verb->name) + " takes on, off or toggle, not '" +
+                request.arguments[0] + "'";
+        return false;
+    }
+    return true;
+}
+
+bool CheckLoop(Request& request, std::string& error)
+{
+    if (request.arguments.empty()) return true;
+    std::string value = Lowercase(request.arguments[0]);
+    if (value == "none") {
+        request.switchAction = SWITCH_OFF;
+    } else if (value == "playlist") {
+        request.switchAction = SWITCH_ON;
+    } else if (value == "track") {
+        request.trackLoop = true;
+    } else {
+        error = "loop takes None, Playlist or Track, not '" + request.arguments[0] + "'";
         return false;
     }
     return true;
@@ -272,57 +365,35 @@ bool CheckRating(Request& request, std::string& error)
     return true;
 }
 
-bool ParseFormat(const std::string& format, std::vector<FormatPiece>& pieces, std::string& error)
-{
-    size_t at = 0;
-    while (at < format.size()) {
-        size_t open = format.find("{{", at);
-        if (open == std::string::npos) open = format.size();
-        if (open > at) pieces.push_back(FormatPiece{format.substr(at, open - at), nullptr});
-        if (open == format.size()) break;
-        size_t close = format.find("}}", open + 2);
-        if (close == std::string::npos) {
-            error = "--format has a '{{' without its '}}'";
-            return false;
-        }
-        std::string name = format.substr(open + 2, close - open - 2);
-        size_t first = name.find_first_not_of(' ');
-        size_t last = name.find_last_not_of(' ');
-        name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-        const MetadataKey* key = FindKey(name);
-        if (key == nullptr) {
-            error = "--format names an unknown key '" + name + "' " + kKeyList;
-            return false;
-        }
-        pieces.push_back(FormatPiece{"", key});
-        at = close + 2;
-    }
-    return true;
-}
-
 bool CheckMetadata(Request& request, std::string& error)
 {
-    if (request.hasFormat) {
-        if (!request.arguments.empty()) {
-            error = "metadata takes either a KEY or --format, not both";
+    if (request.hasFormat && !request.arguments.empty()) {
+        error = "metadata takes either a KEY or --format, not both";
+        return false;
+    }
+    for (const std::string& name : request.arguments) {
+        const Property* key = FindProperty(name, true);
+        if (key == nullptr) {
+            error = "unknown metadata key '" + name + "' (remotectl --help lists the keys)";
             return false;
         }
-        return ParseFormat(request.formatText, request.format, error);
-    }
-    if (request.arguments.empty()) return true;
-    request.key = FindKey(request.arguments[0]);
-    if (request.key == nullptr) {
-        error = "unknown metadata key '" + request.arguments[0] + "' " + kKeyList;
-        return false;
+        request.keys.push_back(key);
     }
     return true;
 }
 
 bool CheckIndex(Request& request, std::string& error)
 {
+    const std::string& text = request.arguments[0];
     long long index = 0;
-    if (!ParseDigits(request.arguments[0], index)) {
-        error = "play-entry takes an INDEX, a number from 0, not '" + request.arguments[0] + "'";
+    Parsed parsed = ParseIndex(text, index);
+    if (parsed == Parsed::Bad) {
+        error = "play-entry takes an INDEX, a number from 0, not '" + text + "'";
+        return false;
+    }
+    if (parsed == Parsed::OutOfRange) {
+        error =
+            "play-entry: '" + text + "' is out of range (at most " + std::to_string(INT_MAX) + ")";
         return false;
     }
     request.number = static_cast<int>(index);
@@ -333,9 +404,18 @@ bool CheckSend(Request& request, std::string& error)
 {
     unsigned long number = 0;
     unsigned long wParam = 0;
-    if (!ParseMessageValue(request.arguments[0], false, number)) {
-        error =
-            "send takes a message NUMBER (decimal or 0x hex), not '" + request.arguments[0] + "'";
+    const std::string& text = request.arguments[0];
+    if (!ParseMessageValue(text, false, number)) {
+        error = "send takes a message NUMBER (decimal or 0x hex), not '" + text + "'";
+        return false;
+    }
+    // NOTE: below WM_USER are Windows' own messages, which the endpoint
+    // window handles as any window does: WM_CLOSE (16) destroys it, and no
+    // controller reaches the player again until it restarts.
+    if (number < WM_USER) {
+        error = "send takes message numbers from 1024 (WM_USER) up, not '" + text +
+                "': below it are Windows' own messages, which act on the endpoint window "
+                "itself (16 closes it)";
         return false;
     }
     if (request.arguments.size() > 1 && !ParseMessageValue(request.arguments[1], true, wParam)) {
@@ -349,190 +429,233 @@ bool CheckSend(Request& request, std::string& error)
 
 // ---------------------------------------------------------------- verbs
 
-int RunCommand(const Endpoint& endpoint, const Request& request)
+int RunCommand(const Connection& connection, const Request& request)
 {
-    Send(endpoint, request.verb->message);
+    connection.Send(request.verb->message);
     return EXIT_DONE;
 }
 
-// Results are signed 32-bit numbers.
-int SendForNumber(const Endpoint& endpoint, UINT message)
+// MR_PLAY would restart a paused track from its start; MR_PLAY_PAUSE
+// resumes it, and starts a stopped player as MR_PLAY does.
+int RunPlay(const Connection& connection, const Request&)
 {
-    return static_cast<int>(Send(endpoint, message));
+    if (connection.Number(MR_IS_PLAYING) == 0) connection.Send(MR_PLAY_PAUSE);
+    return EXIT_DONE;
 }
 
-Output DescribeStatus(const Endpoint& endpoint, const Request&)
+// MR_PAUSE toggles: sent to a paused player it resumes.
+int RunPause(const Connection& connection, const Request&)
 {
-    // MR_IS_PLAYING answers 0 for paused and stopped alike.
-    return Output{{Send(endpoint, MR_IS_PLAYING) == 1 ? "Playing" : "Not playing"}, true};
+    if (connection.Number(MR_IS_PLAYING) == 1) connection.Send(MR_PAUSE);
+    return EXIT_DONE;
 }
 
-int RunVolume(const Endpoint& endpoint, const Request& request)
+// The verbs that print one property.
+Output QueryProperty(const Connection& connection, const char* name)
 {
-    if (!request.hasChange) {
-        PrintLine(std::to_string(SendForNumber(endpoint, MR_VOLUME)));
-        return EXIT_DONE;
-    }
+    return Output{{ReadProperty(connection, *FindProperty(name, false)).text}, true};
+}
+
+Output QueryStatus(const Connection& connection, const Request&)
+{
+    return QueryProperty(connection, "status");
+}
+
+Output QueryVolume(const Connection& connection, const Request&)
+{
+    return QueryProperty(connection, "volume");
+}
+
+Output QueryPosition(const Connection& connection, const Request&)
+{
+    return QueryProperty(connection, "position");
+}
+
+Output QueryShuffle(const Connection& connection, const Request&)
+{
+    return QueryProperty(connection, "shuffle");
+}
+
+Output QueryLoop(const Connection& connection, const Request&)
+{
+    return QueryProperty(connection, "loop");
+}
+
+Output QueryRepeat(const Connection& connection, const Request&)
+{
+    return Output{{connection.Number(MR_IS_REPEAT) != 0 ? "On" : "Off"}, true};
+}
+
+Output QueryLength(const Connection& connection, const Request&)
+{
+    return Output{{std::to_string(connection.Number(MR_LENGTH_SECONDS))}, true};
+}
+
+Output QueryRating(const Connection& connection, const Request&)
+{
+    return Output{{std::to_string(connection.Number(MR_RATING))}, true};
+}
+
+int RunVolume(const Connection& connection, const Request& request)
+{
     // The plug-in hands any number on to the player, so the scale is kept here.
-    long long top = SendForNumber(endpoint, MR_MAX_VOLUME);
-    long long level = request.amount;
-    if (request.relative) level += SendForNumber(endpoint, MR_VOLUME);
-    Send(endpoint, MR_SET_VOLUME, static_cast<WPARAM>(Clamp(level, 0, top < 0 ? 0 : top)));
+    long long top = connection.Number(MR_MAX_VOLUME);
+    if (top < 0) top = 0;
+    double change = request.amount.fraction ? request.amount.value * top : request.amount.value;
+    double current = request.amount.relative ? connection.Number(MR_VOLUME) : 0;
+    long long level = Clamp(std::llround(current + change), 0, top);
+    connection.Send(MR_SET_VOLUME, static_cast<WPARAM>(level));
     return EXIT_DONE;
 }
 
-int RunPosition(const Endpoint& endpoint, const Request& request)
+int RunPosition(const Connection& connection, const Request& request)
 {
-    if (!request.hasChange) {
-        PrintLine(std::to_string(SendForNumber(endpoint, MR_POSITION_SECONDS)));
-        return EXIT_DONE;
-    }
-    long long seconds = request.amount;
-    if (request.relative) seconds += SendForNumber(endpoint, MR_POSITION_SECONDS);
-    Send(endpoint, MR_SEEK_SECONDS, static_cast<WPARAM>(Clamp(seconds, 0, kMaxSeekSeconds)));
+    double current = request.amount.relative ? connection.Number(MR_POSITION_SECONDS) : 0;
+    long long seconds = Clamp(std::llround(current + request.amount.value), 0, kMaxSeekSeconds);
+    connection.Send(MR_SEEK_SECONDS, static_cast<WPARAM>(seconds));
     return EXIT_DONE;
 }
 
-int RunLength(const Endpoint& endpoint, const Request&)
-{
-    PrintLine(std::to_string(SendForNumber(endpoint, MR_LENGTH_SECONDS)));
-    return EXIT_DONE;
-}
-
-// shuffle and repeat. on and off read first, so that they never toggle a
-// switch that is already where it should be.
-int RunSwitch(const Endpoint& endpoint, const Request& request)
+// shuffle, repeat and loop. on and off read first, so that they never
+// toggle a switch that is already where it should be.
+int RunSwitch(const Connection& connection, const Request& request)
 {
     const Verb& verb = *request.verb;
+    if (request.trackLoop) {
+        throw Failure{EXIT_NO_VALUE,
+                      "loop Track: the player has no loop of one track, only None and Playlist",
+                      false};
+    }
     if (request.switchAction == SWITCH_TOGGLE) {
-        Send(endpoint, verb.toggle);
+        connection.Send(verb.toggle);
         return EXIT_DONE;
     }
-    bool on = Send(endpoint, verb.message) != 0;
-    if (request.switchAction == SWITCH_SHOW) {
-        PrintLine(on ? "On" : "Off");
-    } else if (on != (request.switchAction == SWITCH_ON)) {
-        Send(endpoint, verb.toggle);
-    }
+    bool on = connection.Send(verb.message) != 0;
+    if (on != (request.switchAction == SWITCH_ON)) connection.Send(verb.toggle);
     return EXIT_DONE;
 }
 
-int RunRating(const Endpoint& endpoint, const Request& request)
+int RunRating(const Connection& connection, const Request& request)
 {
-    if (request.number < 0) {
-        PrintLine(std::to_string(SendForNumber(endpoint, MR_RATING)));
-    } else {
-        Send(endpoint, MR_SET_RATING_0 + request.number);
-    }
+    connection.Send(MR_SET_RATING_0 + request.number);
     return EXIT_DONE;
 }
 
-// The value of one key, or false when the plug-in has none; an empty text
-// (a playlist title that is empty) counts as none.
-bool MetadataValue(const Endpoint& endpoint, const MetadataKey& key, std::string& value)
+Output QueryMetadata(const Connection& connection, const Request& request)
 {
-    value.clear();
-    return RequestText(endpoint, key.message, value) && !value.empty();
-}
-
-std::string ExpandFormat(const Endpoint& endpoint, const std::vector<FormatPiece>& format)
-{
-    std::map<const MetadataKey*, std::string> values;  // each key asked once
-    std::string line;
-    for (const FormatPiece& piece : format) {
-        if (piece.key == nullptr) {
-            line += piece.text;
-            continue;
-        }
-        auto found = values.find(piece.key);
-        if (found == values.end()) {
-            std::string value;
-            MetadataValue(endpoint, *piece.key, value);
-            found = values.emplace(piece.key, value).first;
-        }
-        line += found->second;
-    }
-    return line;
-}
-
-Output DescribeMetadata(const Endpoint& endpoint, const Request& request)
-{
+    PropertyCache values(connection);
     Output output{{}, false};
-    std::string value;
-    if (request.hasFormat) {
-        output.lines.push_back(ExpandFormat(endpoint, request.format));
-        output.hasValue = true;
-    } else if (request.key != nullptr) {
-        if (MetadataValue(endpoint, *request.key, value)) output.lines.push_back(value);
-    } else {
-        for (const MetadataKey& key : kMetadataKeys) {
-            if (!MetadataValue(endpoint, key, value)) continue;
-            std::string name = key.name;
-            output.lines.push_back(name + std::string(12 - name.size(), ' ') + value);
+    if (request.keys.empty()) {
+        for (const Property* key : ListedMetadataKeys()) {
+            const format::Value& value = values.Get(*key);
+            if (!value.present) continue;
+            std::string name = key->name;
+            output.lines.push_back(name + std::string(12 - name.size(), ' ') + value.text);
         }
+        output.hasValue = !output.lines.empty();
+        return output;
     }
-    if (!output.lines.empty()) output.hasValue = true;
+    for (const Property* key : request.keys) {
+        const format::Value& value = values.Get(*key);
+        output.lines.push_back(value.present ? value.text : "");
+        output.hasValue = output.hasValue || value.present;
+    }
+    // Nothing at all is printed when no key has a value.
+    if (!output.hasValue) output.lines.clear();
     return output;
 }
 
-int RunPlaylist(const Endpoint& endpoint, const Request&)
+int RunPlaylist(const Connection& connection, const Request&)
 {
-    int count = SendForNumber(endpoint, MR_PL_COUNT);
-    int current = SendForNumber(endpoint, MR_PL_CURRENT);
+    int count = connection.Number(MR_PL_COUNT);
+    int current = connection.Number(MR_PL_CURRENT);
     for (int index = 0; index < count; ++index) {
-        std::string line = std::to_string(index) + "\t" + RequestEntryTitle(endpoint, index);
+        std::string line = std::to_string(index) + "\t" + connection.EntryTitle(index);
         PrintLine(index == current ? line + "\t*" : line);
     }
     return EXIT_DONE;
 }
 
-int RunPlayEntry(const Endpoint& endpoint, const Request& request)
+int RunPlayEntry(const Connection& connection, const Request& request)
 {
-    int count = SendForNumber(endpoint, MR_PL_COUNT);
+    int count = connection.Number(MR_PL_COUNT);
     if (request.number >= count) {
-        if (count <= 0) {
-            fprintf(stderr, "remotectl: no entry %d: the playlist is empty\n", request.number);
-        } else {
-            fprintf(stderr, "remotectl: no entry %d: the playlist's entries are 0 to %d\n",
-                    request.number, count - 1);
-        }
-        return EXIT_NO_VALUE;
+        std::string entry = "no entry " + std::to_string(request.number);
+        throw Failure{
+            EXIT_NO_VALUE,
+            count <= 0 ? entry + ": the playlist is empty"
+                       : entry + ": the playlist's entries are 0 to " + std::to_string(count - 1),
+            false};
     }
-    Send(endpoint, MR_PL_PLAY_ENTRY, static_cast<WPARAM>(request.number));
+    connection.Send(MR_PL_PLAY_ENTRY, static_cast<WPARAM>(request.number));
     return EXIT_DONE;
 }
 
-int RunSend(const Endpoint& endpoint, const Request& request)
+// How a message of the plan leaves the title: not at all, as its answer
+// when it answers 1, or always (even when it answers 0).
+enum class TitleReply { None, OnOne, Always };
+
+TitleReply TitleReplyOf(UINT message)
 {
+    switch (message) {
+        case MR_TEXT_NOW_PLAYING:  // "" when it answers 0
+        case MR_PL_ENTRY_TITLE:
+            return TitleReply::Always;
+        case MR_TEXT_ALBUM:
+        case MR_TEXT_ARTIST:
+        case MR_TEXT_TITLE:
+        case MR_TEXT_GENRE:
+        case MR_TEXT_YEAR:
+        case MR_TEXT_TRACK:
+        case MR_TEXT_PLAYER_NAME:
+        case MR_TEXT_LENGTH:
+        case MR_TEXT_ALBUM_ART:
+            return TitleReply::OnOne;
+        default:
+            return TitleReply::None;
+    }
+}
+
+int RunSend(const Connection& connection, const Request& request)
+{
+    TitleReply reply = TitleReplyOf(request.message);
+    if (reply == TitleReply::None) {
+        PrintLine("result " + std::to_string(static_cast<int>(
+                                  connection.Send(request.message, request.wParam))));
+        return EXIT_DONE;
+    }
     std::string title;
-    LRESULT result = SendThenReadTitle(endpoint, request.message, request.wParam, title);
-    PrintLine("result " + std::to_string(static_cast<int>(result)));
-    PrintLine("title " + title);
+    int result =
+        static_cast<int>(connection.SendThenReadTitle(request.message, request.wParam, title));
+    PrintLine("result " + std::to_string(result));
+    // After a 0 the title may be another request's answer.
+    if (reply == TitleReply::Always || result == 1) PrintLine("title " + title);
     return EXIT_DONE;
 }
 
 // clang-format off
 const Verb kVerbs[] = {
-    // name          synopsis                    min max message              toggle             check          run           describe
-    {"play",        "play",                      0, 0, MR_PLAY,              0,                 nullptr,       RunCommand,   nullptr},
-    {"pause",       "pause",                     0, 0, MR_PAUSE,             0,                 nullptr,       RunCommand,   nullptr},
-    {"play-pause",  "play-pause",                0, 0, MR_PLAY_PAUSE,        0,                 nullptr,       RunCommand,   nullptr},
-    {"stop",        "stop",                      0, 0, MR_STOP,              0,                 nullptr,       RunCommand,   nullptr},
-    {"next",        "next",                      0, 0, MR_NEXT,              0,                 nullptr,       RunCommand,   nullptr},
-    {"previous",    "previous",                  0, 0, MR_PREVIOUS,          0,                 nullptr,       RunCommand,   nullptr},
-    {"open",        "open",                      0, 0, MR_OPEN_FILES,        0,                 nullptr,       RunCommand,   nullptr},
-    {"exit-player", "exit-player",               0, 0, MR_EXIT_PLAYER,       0,                 nullptr,       RunCommand,   nullptr},
-    {"status",      "status",                    0, 0, 0,                    0,                 nullptr,       nullptr,      DescribeStatus},
-    {"volume",      "volume [LEVEL|+N|-N]",      0, 1, 0,                    0,                 CheckChange,   RunVolume,    nullptr},
-    {"position",    "position [SECONDS|+N|-N]",  0, 1, 0,                    0,                 CheckChange,   RunPosition,  nullptr},
-    {"length",      "length",                    0, 0, 0,                    0,                 nullptr,       RunLength,    nullptr},
-    {"shuffle",     "shuffle [on|off|toggle]",   0, 1, MR_IS_SHUFFLE,        MR_TOGGLE_SHUFFLE, CheckSwitch,   RunSwitch,    nullptr},
-    {"repeat",      "repeat [on|off|toggle]",    0, 1, MR_IS_REPEAT,         MR_TOGGLE_REPEAT,  CheckSwitch,   RunSwitch,    nullptr},
-    {"rating",      "rating [0-5]",              0, 1, 0,                    0,                 CheckRating,   RunRating,    nullptr},
-    {"metadata",    "metadata [KEY]",            0, 1, 0,                    0,                 CheckMetadata, nullptr,      DescribeMetadata},
-    {"playlist",    "playlist",                  0, 0, 0,                    0,                 nullptr,       RunPlaylist,  nullptr},
-    {"play-entry",  "play-entry INDEX",          1, 1, 0,                    0,                 CheckIndex,    RunPlayEntry, nullptr},
-    {"send",        "send NUMBER [WPARAM]",      1, 2, 0,                    0,                 CheckSend,     RunSend,      nullptr},
+    // name          synopsis                          min max message         toggle             check          act           query
+    {"play",        "play",                            0, 0, 0,                0,                 nullptr,       RunPlay,      nullptr},
+    {"pause",       "pause",                           0, 0, 0,                0,                 nullptr,       RunPause,     nullptr},
+    {"play-pause",  "play-pause",                      0, 0, MR_PLAY_PAUSE,    0,                 nullptr,       RunCommand,   nullptr},
+    {"stop",        "stop",                            0, 0, MR_STOP,          0,                 nullptr,       RunCommand,   nullptr},
+    {"next",        "next",                            0, 0, MR_NEXT,          0,                 nullptr,       RunCommand,   nullptr},
+    {"previous",    "previous",                        0, 0, MR_PREVIOUS,      0,                 nullptr,       RunCommand,   nullptr},
+    {"open",        "open",                            0, 0, MR_OPEN_FILES,    0,                 nullptr,       RunCommand,   nullptr},
+    {"exit-player", "exit-player",                     0, 0, MR_EXIT_PLAYER,   0,                 nullptr,       RunCommand,   nullptr},
+    {"status",      "status",                          0, 0, 0,                0,                 nullptr,       nullptr,      QueryStatus},
+    {"volume",      "volume [LEVEL|+N|-N|N+|N-]",      0, 1, 0,                0,                 CheckChange,   RunVolume,    QueryVolume},
+    {"position",    "position [SECONDS|+N|-N|N+|N-]",  0, 1, 0,                0,                 CheckChange,   RunPosition,  QueryPosition},
+    {"length",      "length",                          0, 0, 0,                0,                 nullptr,       nullptr,      QueryLength},
+    {"shuffle",     "shuffle [on|off|toggle]",         0, 1, MR_IS_SHUFFLE,    MR_TOGGLE_SHUFFLE, CheckSwitch,   RunSwitch,    QueryShuffle},
+    {"repeat",      "repeat [on|off|toggle]",          0, 1, MR_IS_REPEAT,     MR_TOGGLE_REPEAT,  CheckSwitch,   RunSwitch,    QueryRepeat},
+    {"loop",        "loop [None|Playlist|Track]",      0, 1, MR_IS_REPEAT,     MR_TOGGLE_REPEAT,  CheckLoop,     RunSwitch,    QueryLoop},
+    {"rating",      "rating [0-5]",                    0, 1, 0,                0,                 CheckRating,   RunRating,    QueryRating},
+    {"metadata",    "metadata [KEY...]",               0, INT_MAX, 0,               0,                 CheckMetadata, nullptr,      QueryMetadata},
+    {"playlist",    "playlist",                        0, 0, 0,                0,                 nullptr,       RunPlaylist,  nullptr},
+    {"play-entry",  "play-entry INDEX",                1, 1, 0,                0,                 CheckIndex,    RunPlayEntry, nullptr},
+    {"send",        "send NUMBER [WPARAM]",            1, 2, 0,                0,                 CheckSend,     RunSend,      nullptr},
 };
 // clang-format on
 
@@ -544,131 +667,319 @@ const Verb* FindVerb(const std::string& name)
     return nullptr;
 }
 
+// "status, volume, ...": the verbs that print what they read.
+std::string QueryVerbNames()
+{
+    std::string names;
+    for (const Verb& verb : kVerbs) {
+        if (verb.query == nullptr) continue;
+        names += (names.empty() ? "" : ", ") + std::string(verb.name);
+    }
+    return names;
+}
+
 // ---------------------------------------------------------------- command line
+
+enum class Option {
+    Help,
+    Version,
+    ListAll,
+    Player,
+    AllPlayers,
+    Format,
+    Follow,
+    Interval,
+    Timeout,
+};
+
+struct OptionInfo {
+    const char* longName;
+    char shortName;  // 0: none
+    bool takesValue;
+    Option option;
+};
+
+const OptionInfo kOptions[] = {
+    {"--help", 'h', false, Option::Help},
+    {"--version", 'V', false, Option::Version},
+    {"--list-all", 'l', false, Option::ListAll},
+    {"--player", 'p', true, Option::Player},
+    {"--all-players", 'a', false, Option::AllPlayers},
+    {"--format", 'f', true, Option::Format},
+    {"--follow", 'F', false, Option::Follow},
+    {"--interval", 0, true, Option::Interval},
+    {"--timeout", 0, true, Option::Timeout},
+};
+
+const OptionInfo* FindOption(const std::string& name)
+{
+    for (const OptionInfo& info : kOptions) {
+        if (name == info.longName || (info.shortName != 0 && name.size() == 2 && name[0] == '-' &&
+                                      name[1] == info.shortName)) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+// A word that begins with '-' but is an argument: "-", or a negative or
+// relative number ("-5", "-0.5", "-.5").
+bool IsArgument(const std::string& word)
+{
+    return word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9') ||
+           word[1] == '.';
+}
 
 // A number of milliseconds for --timeout and --interval.
 bool ParseMilliseconds(const std::string& option, const std::string& text, UINT& value,
                        std::string& error)
 {
     long long number = 0;
-    if (!ParseDigits(text, number) || number == 0) {
-        error = option + " takes a number of milliseconds above 0, not '" + text + "'";
+    if (ParseIndex(text, number) != Parsed::Ok || number == 0) {
+        error = option + " takes a number of milliseconds from 1 to " + std::to_string(INT_MAX) +
+                ", not '" + text + "'";
         return false;
     }
     value = static_cast<UINT>(number);
     return true;
 }
 
-// Options may stand anywhere; they all begin with "--", so a relative "-5"
-// is an argument.
-bool ParseCommandLine(int argc, char** argv, Request& request, std::string& error)
+bool ApplyOption(const OptionInfo& info, const std::string& name, const std::string& value,
+                 Request& request, std::string& error)
 {
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "-h") argument = "--help";
-        if (argument.compare(0, 2, "--") != 0) {
-            words.push_back(argument);
-            continue;
-        }
-        size_t equals = argument.find('=');
-        std::string name = argument.substr(0, equals);
-        bool takesValue = name == "--timeout" || name == "--interval" || name == "--format";
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!takesValue) {
-                error = name + " takes no value";
-                return false;
-            }
-            value = argument.substr(equals + 1);
-        } else if (takesValue) {
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-
-        if (name == "--help") {
+    switch (info.option) {
+        case Option::Help:
             request.help = true;
-        } else if (name == "--version") {
+            return true;
+        case Option::Version:
             request.version = true;
-        } else if (name == "--follow") {
+            return true;
+        case Option::ListAll:
+            request.listAll = true;
+            return true;
+        case Option::AllPlayers:
+            request.allPlayers = true;
+            return true;
+        case Option::Follow:
             request.follow = true;
-        } else if (name == "--format") {
+            return true;
+        case Option::Format:
             request.hasFormat = true;
             request.formatText = value;
-        } else if (name == "--timeout") {
-            if (!ParseMilliseconds(name, value, request.timeoutMs, error)) return false;
-        } else if (name == "--interval") {
-            if (!ParseMilliseconds(name, value, request.intervalMs, error)) return false;
-        } else {
+            return true;
+        case Option::Player: {
+            request.players.clear();
+            size_t start = 0;
+            for (;;) {
+                size_t comma = value.find(',', start);
+                std::string selector = value.substr(start, comma - start);
+                if (selector.empty()) {
+                    error = name + " takes NAME or PID (several: separated by commas), not '" +
+                            value + "'";
+                    return false;
+                }
+                request.players.push_back(selector);
+                if (comma == std::string::npos) return true;
+                start = comma + 1;
+            }
+        }
+        case Option::Interval:
+            request.hasInterval = true;
+            return ParseMilliseconds(name, value, request.intervalMs, error);
+        case Option::Timeout:
+            return ParseMilliseconds(name, value, request.timeoutMs, error);
+    }
+    return true;
+}
+
+// Options may stand anywhere; "--" ends them, and a word such as "-5" is a
+// relative number, not an option.
+bool ParseCommandLine(const std::vector<std::string>& words, Request& request, std::string& error)
+{
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnded || IsArgument(word)) {
+            positional.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+        std::string name = word.substr(0, equals);
+        const OptionInfo* info = FindOption(name);
+        if (info == nullptr) {
             error = "unknown option " + name;
             return false;
         }
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!info->takesValue) {
+                error = name + " takes no value";
+                return false;
+            }
+            value = word.substr(equals + 1);
+        } else if (info->takesValue) {
+            if (i + 1 >= words.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = words[++i];
+        }
+        if (!ApplyOption(*info, name, value, request, error)) return false;
     }
     if (request.help || request.version) return true;
 
-    if (words.empty()) {
+    if (request.listAll) {
+        if (!positional.empty()) {
+            error = "--list-all takes no verb, not '" + positional[0] + "'";
+            return false;
+        }
+        if (request.follow || request.hasFormat || request.hasInterval) {
+            error = "--list-all takes no --follow, --format or --interval";
+            return false;
+        }
+        return true;
+    }
+    if (positional.empty()) {
         error = "no verb given";
         return false;
     }
-    request.verb = FindVerb(words[0]);
+    request.verb = FindVerb(positional[0]);
     if (request.verb == nullptr) {
-        error = "unknown verb '" + words[0] + "'";
+        error = "unknown verb '" + positional[0] + "'";
         return false;
     }
     const Verb& verb = *request.verb;
-    request.arguments.assign(words.begin() + 1, words.end());
+    request.arguments.assign(positional.begin() + 1, positional.end());
     int count = static_cast<int>(request.arguments.size());
     if (count < verb.minArguments || count > verb.maxArguments) {
         error = std::string(count < verb.minArguments ? "missing argument" : "too many arguments") +
                 "; use: " + verb.synopsis;
         return false;
     }
-    if (request.follow && verb.describe == nullptr) {
-        error = "--follow works with status and metadata only";
+    if (verb.check != nullptr && !verb.check(request, error)) return false;
+    if (request.follow && !UsesQuery(request)) {
+        error = "--follow works only with a verb that prints what it reads: " + QueryVerbNames();
         return false;
     }
-    if (request.hasFormat && verb.describe != DescribeMetadata) {
-        error = "--format works with metadata only";
+    if (request.hasFormat && !UsesQuery(request)) {
+        error = "--format works only with a verb that prints what it reads: " + QueryVerbNames();
         return false;
     }
-    return verb.check == nullptr || verb.check(request, error);
+    if (request.hasInterval && !request.follow) {
+        error = "--interval works only with --follow";
+        return false;
+    }
+    if (request.follow && request.allPlayers) {
+        error = "--follow follows one player, not --all-players";
+        return false;
+    }
+    if (request.hasFormat && !request.format.Parse(request.formatText, KindOfProperty, error)) {
+        return false;
+    }
+    return true;
 }
 
-std::string Join(const std::vector<std::string>& lines)
+// The command line as Unicode, each argument as UTF-8.
+std::vector<std::string> CommandLineWords()
 {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
+    std::vector<std::string> words;
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == NULL) return words;
+    for (int i = 1; i < count; ++i) words.push_back(zentrel::ToUtf8(arguments[i]));
+    LocalFree(arguments);
+    return words;
 }
 
-// Prints the verb's output, and again whenever it changes, until the
-// endpoint window closes (exit code 0) or the program is interrupted.
-int Follow(Endpoint endpoint, const Request& request)
+Output Describe(const Connection& connection, const Request& request)
 {
-    endpoint.closingEndsFollow = true;
-    std::string shown;
+    if (!request.hasFormat) return request.verb->query(connection, request);
+    PropertyCache values(connection);
+    std::string line = request.format.Expand(
+        [&](const std::string& name) { return values.Get(*FindProperty(name, false)); });
+    return Output{{line}, true};
+}
+
+int RunOn(const Connection& connection, const Request& request)
+{
+    if (!UsesQuery(request)) return request.verb->act(connection, request);
+    Output output = Describe(connection, request);
+    Print(Join(output.lines));
+    return output.hasValue ? EXIT_DONE : EXIT_NO_VALUE;
+}
+
+// Prints the output, and again whenever it changes, until interrupted. While
+// no player runs (or the one followed has closed) the output is an empty
+// line, and the next player that appears is followed.
+int Follow(const Request& request)
+{
+    std::optional<Connection> connection;
+    std::optional<std::string> shown;
     for (;;) {
-        std::string text = Join(request.verb->describe(endpoint, request).lines);
+        if (connection && !IsWindow(connection->Player().window)) connection.reset();
+        if (!connection) {
+            try {
+                connection.emplace(SelectPlayers(request.players, false).front(),
+                                   request.timeoutMs);
+            } catch (const Failure& failure) {
+                if (failure.exitCode != EXIT_NO_PLAYER) throw;
+            }
+        }
+        std::string text;
+        if (connection) {
+            try {
+                text = Join(Describe(*connection, request).lines);
+            } catch (const Failure& failure) {
+                if (!failure.playerGone) throw;
+                connection.reset();
+            }
+        }
         // No value shows as an empty line, so that its coming is seen too.
         if (text.empty()) text = "\n";
         if (text != shown) Print(text);
         shown = text;
         Sleep(request.intervalMs);
-        if (!IsWindow(endpoint.window)) return EXIT_DONE;
     }
+}
+
+int Run(const Request& request)
+{
+    if (request.listAll) return ListPlayers(request.players, request.timeoutMs);
+    if (request.follow) return Follow(request);
+    std::vector<zentrel::Player> players = SelectPlayers(request.players, request.allPlayers);
+    int exitCode = EXIT_DONE;
+    for (const zentrel::Player& player : players) {
+        int code;
+        try {
+            code = RunOn(Connection(player, request.timeoutMs), request);
+        } catch (const Failure& failure) {
+            // With several players, say which one failed.
+            if (players.size() > 1 && !failure.message.empty()) {
+                Complain("player " + std::to_string(player.processId) + " (" +
+                         zentrel::ToUtf8(player.executableName) + "): " + failure.message);
+            } else {
+                Complain(failure.message);
+            }
+            code = failure.exitCode;
+        }
+        if (exitCode == EXIT_DONE) exitCode = code;
+    }
+    return exitCode;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     Request request;
     std::string error;
-    if (!ParseCommandLine(argc, argv, request, error)) {
-        fprintf(stderr, "remotectl: %s\n%s", error.c_str(), kUsage);
+    if (!ParseCommandLine(CommandLineWords(), request, error)) {
+        Write(STD_ERROR_HANDLE, "remotectl: " + error + "\n" + kUsage);
         return EXIT_USAGE;
     }
     if (request.help) {
@@ -679,12 +990,10 @@ int main(int argc, char** argv)
         PrintLine("remotectl " REMOTECTL_VERSION);
         return EXIT_DONE;
     }
-
-    Endpoint endpoint = ConnectToEndpoint(request.timeoutMs);
-    const Verb& verb = *request.verb;
-    if (verb.describe == nullptr) return verb.run(endpoint, request);
-    if (request.follow) return Follow(endpoint, request);
-    Output output = verb.describe(endpoint, request);
-    Print(Join(output.lines));
-    return output.hasValue ? EXIT_DONE : EXIT_NO_VALUE;
+    try {
+        return Run(request);
+    } catch (const Failure& failure) {
+        Complain(failure.message);
+        return failure.exitCode;
+    }
 }

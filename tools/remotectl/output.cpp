@@ -1,0 +1,42 @@
+#include "tools/remotectl/output.h"
+
+#include "tools/endpoint/endpoint.h"
+
+// Writes UTF-8 text at once. A console shows bytes in its own (OEM) code
+// page, so there the text goes as UTF-16; pipes and files get the UTF-8
+// bytes as they are, with no byte-order mark and no "\r".
+void Write(DWORD stream, const std::string& text)
+{
+    if (text.empty()) return;
+    HANDLE output = GetStdHandle(stream);
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(output, &mode)) {
+        std::wstring wide = zentrel::FromUtf8(text);
+        WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, NULL);
+        return;
+    }
+    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
+}
+
+void Print(const std::string& text)
+{
+    Write(STD_OUTPUT_HANDLE, text);
+}
+
+void PrintLine(const std::string& line)
+{
+    Print(line + "\n");
+}
+
+void Complain(const std::string& message)
+{
+    if (!message.empty()) Write(STD_ERROR_HANDLE, "remotectl: " + message + "\n");
+}
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}

@@ -1,0 +1,21 @@
+// remotectl's output: UTF-8 text inside, written as UTF-16 to a console and
+// as UTF-8 bytes to pipes and files.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Writes text to STD_OUTPUT_HANDLE or STD_ERROR_HANDLE at once.
+void Write(DWORD stream, const std::string& text);
+
+void Print(const std::string& text);
+void PrintLine(const std::string& line);
+
+// One line on stderr with "remotectl: " before it; nothing for an empty
+// message.
+void Complain(const std::string& message);
+
+// The lines, each ended by "\n".
+std::string Join(const std::vector<std::string>& lines);

@@ -1,0 +1,170 @@
+#include "tools/remotectl/properties.h"
+
+#include "remote/message_plan.h"
+
+namespace {
+
+using format::PropertyKind;
+
+// clang-format off
+// The own keys in the order in which metadata without a KEY lists them.
+const Property kProperties[] = {
+    // name                    group         source                      message              kind
+    {"title",                  Group::Own,    Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
+    {"artist",                 Group::Own,    Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
+    {"album",                  Group::Own,    Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
+    {"genre",                  Group::Own,    Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
+    {"year",                   Group::Own,    Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
+    {"track",                  Group::Own,    Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
+    {"length",                 Group::Own,    Source::Length,             MR_TEXT_LENGTH,      PropertyKind::Text},
+    {"art",                    Group::Own,    Source::Text,               MR_TEXT_ALBUM_ART,   PropertyKind::Text},
+    {"now-playing",            Group::Own,    Source::Text,               MR_TEXT_NOW_PLAYING, PropertyKind::Text},
+    {"xesam:title",            Group::Mpris,  Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
+    {"xesam:artist",           Group::Mpris,  Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
+    {"xesam:album",            Group::Mpris,  Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
+    {"xesam:genre",            Group::Mpris,  Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
+    {"xesam:trackNumber",      Group::Mpris,  Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
+    {"xesam:contentCreated",   Group::Mpris,  Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
+    {"mpris:length",           Group::Mpris,  Source::LengthMicroseconds, 0,                   PropertyKind::Microseconds},
+    {"mpris:artUrl",           Group::Mpris,  Source::ArtUrl,             MR_TEXT_ALBUM_ART,   PropertyKind::Text},
+    {"status",                 Group::Player, Source::Status,             0,                   PropertyKind::Text},
+    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Seconds},
+    {"volume",                 Group::Player, Source::Volume,             0,                   PropertyKind::Text},
+    {"shuffle",                Group::Player, Source::Shuffle,            0,                   PropertyKind::Text},
+    {"loop",                   Group::Player, Source::Loop,               0,                   PropertyKind::Text},
+    {"playerName",             Group::Player, Source::PlayerName,         0,                   PropertyKind::Text},
+    {"playerInstance",         Group::Player, Source::PlayerInstance,     0,                   PropertyKind::Text},
+};
+// clang-format on
+
+bool IsUnreservedInUrl(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// C:\Music\x\folder.jpg as file:///C:/Music/x/folder.jpg and \\server\share\x.jpg
+// as file://server/share/x.jpg; every byte of the UTF-8 path outside the
+// unreserved characters, the separators and the drive's colon is
+// percent-encoded.
+std::string FileUrl(const std::string& path)
+{
+    bool unc = path.compare(0, 2, "\\\\") == 0;
+    std::string url = unc ? "file:" : "file:///";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t at = 0; at < path.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(path[at]);
+        if (c == '\\' || c == '/') {
+            url += '/';
+        } else if (IsUnreservedInUrl(c) || (c == ':' && at == 1 && !unc)) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+// The executable's file name without ".exe", as playerctl names players.
+std::string PlayerName(const zentrel::Player& player)
+{
+    std::wstring name = player.executableName;
+    const std::wstring suffix = L".exe";
+    if (name.size() > suffix.size() &&
+        CompareStringOrdinal(name.data() + name.size() - suffix.size(),
+                             static_cast<int>(suffix.size()), suffix.data(),
+                             static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL) {
+        name.resize(name.size() - suffix.size());
+    }
+    return zentrel::ToUtf8(name);
+}
+
+format::Value Present(const std::string& text)
+{
+    return format::Value{true, text};
+}
+
+}  // namespace
+
+const Property* FindProperty(const std::string& name, bool metadataOnly)
+{
+    for (const Property& property : kProperties) {
+        if (metadataOnly && property.group == Group::Player) continue;
+        if (name == property.name) return &property;
+    }
+    return nullptr;
+}
+
+format::PropertyKind KindOfProperty(const std::string& name)
+{
+    const Property* property = FindProperty(name, false);
+    return property == nullptr ? format::PropertyKind::Unknown : property->kind;
+}
+
+std::vector<const Property*> ListedMetadataKeys()
+{
+    std::vector<const Property*> keys;
+    for (const Property& property : kProperties) {
+        if (property.group == Group::Own) keys.push_back(&property);
+    }
+    return keys;
+}
+
+format::Value ReadProperty(const Connection& connection, const Property& property)
+{
+    switch (property.source) {
+        case Source::Text: {
+            // An empty text (a playlist title that is empty) counts as none.
+            std::optional<std::string> text = connection.Text(property.message);
+            return format::Value{text.has_value() && !text->empty(), text.value_or("")};
+        }
+        case Source::Length: {
+            // The length text answers "0:00" for no length at all.
+            if (connection.Number(MR_LENGTH_SECONDS) <= 0) return format::Value{};
+            std::optional<std::string> text = connection.Text(property.message);
+            return format::Value{text.has_value(), text.value_or("")};
+        }
+        case Source::LengthMicroseconds: {
+            long long seconds = connection.Number(MR_LENGTH_SECONDS);
+            if (seconds <= 0) return format::Value{};
+            return Present(std::to_string(seconds * 1000000));
+        }
+        case Source::ArtUrl: {
+            std::optional<std::string> path = connection.Text(property.message);
+            if (!path || path->empty()) return format::Value{};
+            return Present(FileUrl(*path));
+        }
+        case Source::Status:
+            // MR_IS_PLAYING answers 0 for paused and stopped alike.
+            return Present(connection.Number(MR_IS_PLAYING) == 1 ? "Playing" : "Not playing");
+        case Source::Position:
+            return Present(std::to_string(connection.Number(MR_POSITION_SECONDS)));
+        case Source::Volume:
+            return Present(std::to_string(connection.Number(MR_VOLUME)));
+        case Source::Shuffle:
+            return Present(connection.Number(MR_IS_SHUFFLE) != 0 ? "On" : "Off");
+        case Source::Loop:
+            return Present(connection.Number(MR_IS_REPEAT) != 0 ? "Playlist" : "None");
+        case Source::PlayerName: {
+            std::string name = PlayerName(connection.Player());
+            return format::Value{!name.empty(), name};
+        }
+        case Source::PlayerInstance: {
+            std::string name = PlayerName(connection.Player());
+            return Present((name.empty() ? "" : name + ".") + "instance" +
+                           std::to_string(connection.Player().processId));
+        }
+    }
+    return format::Value{};
+}
+
+const format::Value& PropertyCache::Get(const Property& property)
+{
+    auto found = values_.find(property.name);
+    if (found == values_.end()) {
+        found = values_.emplace(property.name, ReadProperty(connection_, property)).first;
+    }
+    return found->second;
+}

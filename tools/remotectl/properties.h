@@ -1,0 +1,67 @@
+// The values remotectl reads from a player by name: the metadata keys, its
+// own and MPRIS's, and the player's state, for metadata and --format.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/remotectl/connection.h"
+#include "tools/remotectl/format.h"
+
+// Where a property's value comes from.
+enum class Source {
+    Text,                // the text message's title reply
+    Length,              // MR_TEXT_LENGTH, when MR_LENGTH_SECONDS has a length
+    LengthMicroseconds,  // MR_LENGTH_SECONDS in microseconds
+    ArtUrl,              // MR_TEXT_ALBUM_ART as a file:/// URL
+    Status,
+    Position,
+    Volume,
+    Shuffle,
+    Loop,
+    PlayerName,
+    PlayerInstance,
+};
+
+enum class Group {
+    Own,     // a metadata key, listed by metadata without a KEY
+    Mpris,   // a metadata key in MPRIS's names
+    Player,  // --format only
+};
+
+struct Property {
+    const char* name;
+    Group group;
+    Source source;
+    UINT message;  // Text and ArtUrl: the text message
+    format::PropertyKind kind;
+};
+
+// A property by its name; metadataOnly leaves out the player's own
+// (status, volume, ...), which are for --format only.
+const Property* FindProperty(const std::string& name, bool metadataOnly);
+
+// What --format's checks need to know of a name.
+format::PropertyKind KindOfProperty(const std::string& name);
+
+// The own metadata keys, in the order in which metadata without a KEY lists
+// them.
+std::vector<const Property*> ListedMetadataKeys();
+
+// Asks the player for the property's value.
+format::Value ReadProperty(const Connection& connection, const Property& property);
+
+// Reads each property at most once for one output.
+class PropertyCache {
+  public:
+    explicit PropertyCache(const Connection& connection) : connection_(connection) {}
+
+    const format::Value& Get(const Property& property);
+
+  private:
+    const Connection& connection_;
+    std::map<std::string, format::Value> values_;
+};
