@@ -14,12 +14,15 @@ const TICK_MS = 250;
 // Waits between attempts when the event stream was refused rather than lost.
 const RETRY_MIN_MS = 1000;
 const RETRY_MAX_MS = 10000;
+// How long a refused command's message stays.
+const MESSAGE_MS = 5000;
 
 const $ = (id) => document.getElementById(id);
 
 const view = {
   main: $('main'),
   connection: $('connection'),
+  message: $('message'),
   notRunning: $('not-running'),
   art: $('art'),
   artPlaceholder: $('art-placeholder'),
@@ -58,6 +61,7 @@ let seeking = false;
 let volumeTouchedAt = -Infinity;
 let volumeSending = false;
 let volumeWanted = null;
+let messageTimer = 0;
 
 // ---------------------------------------------------------------------------
 // Formatting
@@ -199,8 +203,12 @@ function showConnection(text, problem) {
   view.connection.classList.toggle('problem', problem);
 }
 
+// A command that did not go through: said for a while, then gone.
 function showProblem(text) {
-  showConnection(text, true);
+  view.message.textContent = text;
+  view.message.hidden = false;
+  clearTimeout(messageTimer);
+  messageTimer = setTimeout(() => { view.message.hidden = true; }, MESSAGE_MS);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,12 +224,11 @@ function apply(next) {
     view.shuffle, view.repeat, ...view.ratingInputs]) {
     control.disabled = !running;
   }
+  showConnection('Live', false);
   if (!running) {
-    showConnection('Live', false);
     drawStopped();
     return;
   }
-  showConnection('Live', false);
   drawTrack(next);
   drawClock(next, previous);
   drawSettings(next);
