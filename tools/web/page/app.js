@@ -453,13 +453,13 @@ async function sendVolume() {
   volumeSending = false;
   volumeTouchedAt = performance.now();
 }
-for (const type of ['input', 'change']) {
-  view.volume.addEventListener(type, () => {
-    volumeTouchedAt = performance.now();
-    volumeWanted = Number(view.volume.value);
-    sendVolume();
-  });
-}
+// Every move, by finger, mouse or key, is an input event; the change event
+// at the end would only repeat the last.
+view.volume.addEventListener('input', () => {
+  volumeTouchedAt = performance.now();
+  volumeWanted = Number(view.volume.value);
+  sendVolume();
+});
 
 setInterval(drawPosition, TICK_MS);
 connect();
