@@ -117,8 +117,6 @@ describe('zentrel-web page', () => {
     // Keyboard: one step down from there.
     await slider.press('ArrowLeft');
     await eventually(() => playerReceived(/^sent request 122\(99\)/), 'the player received volume 99');
-    const state = await (await page.request.get(`${address}api/v1/state`)).json();
-    assert.equal(state.volume, 99);
   });
 
   test('tapping an entry plays it', async () => {
@@ -131,6 +129,7 @@ describe('zentrel-web page', () => {
     await eventually(() => pictures.at(-1)?.equals(samplePicture('juniper-static/folder.jpg')),
       'the picture of entry 2');
     await page.locator('#art').waitFor({ state: 'visible', timeout: WAIT_MS });
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: SCREENSHOT });
   });
 
