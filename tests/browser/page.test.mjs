@@ -97,7 +97,8 @@ describe('zentrel-web page', () => {
     await page.locator('#art').waitFor({ state: 'visible', timeout: WAIT_MS });
     assert.ok(await page.locator('#art').evaluate((image) => image.naturalWidth > 0), 'the picture is drawn');
     // The album's own picture, not the folder's.
-    assert.deepEqual(pictures.at(-1), samplePicture('lantern-quartet/Blue Hours.jpg'));
+    await eventually(() => pictures.at(-1)?.equals(samplePicture('lantern-quartet/Blue Hours.jpg')),
+      'the picture of entry 0');
   });
 
   test('Next changes the title without a reload', async () => {
