@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import {
-  chromiumArguments, chromiumPath, freePort, outputDir, Program, run, sourceDir,
+  chromiumArguments, chromiumPath, outputDir, Program, run, sourceDir,
 } from './programs.mjs';
 
 const SCREENSHOT = path.join(outputDir, 'zentrel-web-360x740.png');
@@ -57,8 +57,8 @@ describe('zentrel-web page', () => {
     player = new Program('standin-player.exe', ['--playlist', 'samples/playlist.m3u', '--play', '--log']);
     await player.waitForLine(/^ready$/);
 
-    const port = await freePort();
-    server = new Program('zentrel-web.exe', ['--listen', `127.0.0.1:${port}`]);
+    // Port 0: the program picks a free one and prints it.
+    server = new Program('zentrel-web.exe', ['--listen', '127.0.0.1:0']);
     address = (await server.waitForLine(/^listening on http:\/\//)).slice('listening on '.length);
 
     browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArguments() });

@@ -3,7 +3,6 @@
 // come from CTest (tests/CMakeLists.txt).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 
 const binDir = requiredEnvironment('ZENTREL_BIN_DIR');
@@ -116,18 +115,6 @@ export async function run(program, args) {
   const code = await child.exited;
   clearTimeout(timer);
   return { code, output: child.output() };
-}
-
-// A loopback port that nothing listens on at the moment of asking.
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Debian's chromium from PATH, never a browser of Playwright's own.
