@@ -71,7 +71,8 @@ describe('zentrel-web page', () => {
     });
     page.on('pageerror', (error) => consoleErrors.push(String(error)));
     page.on('response', async (response) => {
-      if (new URL(response.url()).pathname === '/api/v1/art' && response.status() === 200) {
+      if (new URL(response.url()).pathname === '/api/v1/art' && response.status() === 200
+          && response.request().method() === 'GET') {
         pictures.push(await response.body().catch(() => Buffer.alloc(0)));
       }
     });

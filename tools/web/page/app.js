@@ -51,6 +51,8 @@ let state = null;
 // Where the position was at a known moment, so it can move between events.
 let clock = { position: 0, at: 0, playing: false, length: 0 };
 let trackKey = null;
+// Only the latest look-up of the picture may change it.
+let artRequest = 0;
 let shownPlaylist = { count: -1, entries: [] };
 let playlistRequest = 0;
 let events = null;
@@ -273,24 +275,45 @@ function drawTrack(next) {
   view.album.textContent = [track.album, track.year].filter(Boolean).join(' · ');
   document.title = `${title} · Zentrel Remote`;
 
-  // A new picture only when the track changed: the server's ETag spares the
-  // transfer when it is the same picture after all.
+  // The picture is looked up again only when the track changed.
   const key = JSON.stringify([next.playlist?.current, track.nowPlaying, track.title, track.art]);
   if (key !== trackKey) {
     trackKey = key;
-    showArt(track.art === true, next.revision);
+    showArt(track.art === true);
     view.art.alt = track.album ? `Cover of ${track.album}` : `Picture of ${title}`;
   }
 }
 
-function showArt(present, version) {
-  if (present) {
-    view.art.src = `${API}/art?v=${encodeURIComponent(version)}`;
-  } else {
-    view.art.removeAttribute('src');
-    view.art.hidden = true;
-    view.artPlaceholder.hidden = false;
+// The picture's address carries its ETag, so tracks that share a picture
+// (an album) share one address and the browser keeps it on screen, and a
+// picture seen before is only revalidated (the server answers 304).
+async function showArt(present) {
+  const request = ++artRequest;
+  if (!present) {
+    hideArt();
+    return;
   }
+  let tag = null;
+  try {
+    const response = await fetch(`${API}/art`, { method: 'HEAD', cache: 'no-store' });
+    if (request !== artRequest) return;
+    if (!response.ok) {
+      hideArt();
+      return;
+    }
+    tag = response.headers.get('ETag');
+  } catch {
+    if (request === artRequest) hideArt();
+    return;
+  }
+  const source = `${API}/art?picture=${encodeURIComponent(tag ?? String(Date.now()))}`;
+  if (view.art.getAttribute('src') !== source || view.art.hidden) view.art.src = source;
+}
+
+function hideArt() {
+  view.art.removeAttribute('src');
+  view.art.hidden = true;
+  view.artPlaceholder.hidden = false;
 }
 
 view.art.addEventListener('load', () => {
