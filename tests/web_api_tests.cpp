@@ -275,7 +275,7 @@ TEST_F(zentrelWeb, WithoutAPlayerItKeepsServingAndPicksTheNextOneUp)
     EventStreamReader events;
     ASSERT_TRUE(events.Open(port));
     ASSERT_TRUE(events.Next(5000));
-    player.Stop();
+    StopPlayer();
 
     ASSERT_TRUE(WaitForState(port, [](const json& s) { return s["player"]["running"] == false; }));
     json gone = State(port);

@@ -67,6 +67,24 @@ void WebTest::SetUp()
     picture = folder + "\\a\\Blue Hours.jpg";
     ASSERT_NO_FATAL_FAILURE(WriteTextFile(picture, kPictureBytes));
     ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u", kWebPlaylist));
+    // NOTE: the player blocks on a full pipe, and then answers nothing; its
+    // log is read all the time, not only when a test looks at it.
+    draining = true;
+    drain = std::thread([this] {
+        while (draining) {
+            {
+                std::lock_guard<std::mutex> lock(playerMutex);
+                player.ReadOutput();
+            }
+            Sleep(20);
+        }
+    });
+}
+
+void WebTest::StopPlayer()
+{
+    std::lock_guard<std::mutex> lock(playerMutex);
+    player.Stop();
 }
 
 void WebTest::TearDown()
@@ -74,7 +92,9 @@ void WebTest::TearDown()
     // The program stops on Ctrl+C; a test has no console to send it, so it
     // is ended outright.
     web.Stop(0);
-    player.Stop();
+    draining = false;
+    if (drain.joinable()) drain.join();
+    StopPlayer();
     for (const char* file : {"\\a\\Blue Hours.jpg", "\\playlist.m3u", "\\token.txt"}) {
         DeleteFileA((folder + file).c_str());
     }
@@ -84,6 +104,7 @@ void WebTest::TearDown()
 
 void WebTest::StartPlayer()
 {
+    std::lock_guard<std::mutex> lock(playerMutex);
     ASSERT_TRUE(player.Start("standin-player.exe",
                              "--log --playlist " + QuoteArgument(folder + "\\playlist.m3u")));
     ASSERT_TRUE(player.WaitForLine("ready")) << player.Output();
@@ -107,6 +128,7 @@ std::vector<std::string> WebTest::PlayerActions()
     // volume query, 122 with -666) are not actions.
     static const char* const kSetRequests[] = {"102(", "106(", "121(", "122(",
                                                "252(", "253(", "639("};
+    std::lock_guard<std::mutex> lock(playerMutex);
     player.ReadOutput();
     const std::string& log = player.Output();
     std::vector<std::string> actions;

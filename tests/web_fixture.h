@@ -9,8 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -42,6 +45,7 @@ class WebTest : public testing::Test {
 
     // Starts the player (with --log) on the playlist.
     void StartPlayer();
+    void StopPlayer();
     // Starts zentrel-web with these options; fills port.
     void StartWeb(const std::string& options = "--listen 127.0.0.1:0 --poll 100");
 
@@ -50,9 +54,12 @@ class WebTest : public testing::Test {
     // "sent request 122(100)"; the watcher's queries are left out.
     std::vector<std::string> PlayerActions();
 
-    std::string folder;   // the test's own temporary folder
-    std::string picture;  // the album picture's path
-    BackgroundProcess player;
+    std::string folder;        // the test's own temporary folder
+    std::string picture;       // the album picture's path
+    BackgroundProcess player;  // used under playerMutex only
+    std::mutex playerMutex;
+    std::thread drain;
+    std::atomic<bool> draining{false};
     BackgroundProcess web;
     unsigned short port = 0;
     size_t actionsSeen = 0;
