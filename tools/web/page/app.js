@@ -1,7 +1,8 @@
 // The page of zentrel-web: draws the player's state as the event stream
-// delivers it and sends each control's command to the API. The page holds no
-// state of its own that the server does not confirm: a command's effect
-// shows when its event arrives, so several open pages always agree.
+// delivers it and sends each control's command to the API. Apart from the
+// control a person is moving right now, what it shows is what the server
+// last reported: a command's effect shows when its event arrives, so several
+// open pages always agree.
 
 const API = '/api/v1';
 // Playlist pages as large as the server allows, so most playlists take one.
@@ -77,8 +78,8 @@ function formatTime(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
-function hasLength(current) {
-  return Number.isFinite(current?.length) && current.length > 0;
+function hasLength(snapshot) {
+  return Number.isFinite(snapshot?.length) && snapshot.length > 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -132,10 +133,17 @@ async function loadPlaylist() {
   const entries = [];
   let count = 0;
   let current = -1;
+  // A read that fails is tried again at the next event.
+  const failed = () => {
+    if (request === playlistRequest) shownPlaylist.count = -1;
+  };
   try {
     do {
       const response = await fetch(`${API}/playlist?offset=${entries.length}&limit=${PLAYLIST_PAGE}`);
-      if (!response.ok) return;
+      if (!response.ok) {
+        failed();
+        return;
+      }
       const page = await response.json();
       if (request !== playlistRequest) return;
       count = page.count;
@@ -144,7 +152,8 @@ async function loadPlaylist() {
       entries.push(...page.entries);
     } while (entries.length < count);
   } catch {
-    return;  // the stream's next event or reconnection reads it again
+    failed();
+    return;
   }
   if (request !== playlistRequest) return;
   shownPlaylist = { count, entries };
@@ -374,10 +383,16 @@ function drawSettings(next) {
   if (performance.now() - volumeTouchedAt > SLIDER_GRACE_MS && !volumeSending) {
     view.volume.value = next.volume ?? 0;
   }
-  view.volume.setAttribute('aria-valuetext', `${Math.round((view.volume.value / maxVolume) * 100)}%`);
+  describeVolume();
   view.shuffle.setAttribute('aria-pressed', String(next.shuffle === true));
   view.repeat.setAttribute('aria-pressed', String(next.repeat === true));
   drawRating(next.rating ?? 0);
+}
+
+// Screen readers say the volume as a share of the scale, not as 0..255.
+function describeVolume() {
+  const share = Number(view.volume.value) / (Number(view.volume.max) || 1);
+  view.volume.setAttribute('aria-valuetext', `${Math.round(share * 100)}%`);
 }
 
 function drawRating(rating) {
@@ -481,6 +496,7 @@ async function sendVolume() {
 view.volume.addEventListener('input', () => {
   volumeTouchedAt = performance.now();
   volumeWanted = Number(view.volume.value);
+  describeVolume();
   sendVolume();
 });
 
