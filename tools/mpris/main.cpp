@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     boost::asio::io_context io;
     BusEventLoop loop(io, *bus);
     MediaPlayer player(*bus, loop, web, "org.mpris.MediaPlayer2." + options.name,
-                       WineDrives::FromEnvironment());
+                       WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name));
     int exitCode = 0;
 
     EventStream events(

@@ -41,12 +41,14 @@ std::map<std::string, sdbus::Variant> ToVariants(const Metadata& metadata)
 }  // namespace
 
 MediaPlayer::MediaPlayer(sdbus::IConnection& connection, BusEventLoop& loop, const WebClient& web,
-                         std::string busName, WineDrives drives)
+                         std::string busName, WineDrives drives,
+                         std::optional<std::filesystem::path> artFolder)
     : connection_(connection),
       loop_(loop),
       web_(web),
       busName_(std::move(busName)),
       drives_(std::move(drives)),
+      art_(web, std::move(artFolder)),
       object_(sdbus::createObject(connection, kObjectPath)),
       stateTime_(std::chrono::steady_clock::now())
 {
@@ -153,7 +155,7 @@ void MediaPlayer::RegisterPlayerInterface()
             Command("Shuffle", "api/v1/shuffle", json{{"on", on}});
         });
     o.registerProperty("Metadata").onInterface(kPlayerInterface).withGetter([this] {
-        return ToVariants(TrackMetadata(state_, drives_));
+        return ToVariants(TrackMetadata(state_));
     });
     o.registerProperty("Volume")
         .onInterface(kPlayerInterface)
@@ -183,6 +185,7 @@ void MediaPlayer::Update(const PlayerState& state)
     const double elapsedSeconds = std::chrono::duration<double>(now - stateTime_).count();
     const PlayerState before = state_;
     state_ = state;
+    state_.artUrl = ArtUrl(state);
     stateTime_ = now;
 
     if (!state.running) {
@@ -194,7 +197,7 @@ void MediaPlayer::Update(const PlayerState& state)
         OwnName(true);
         return;
     }
-    const std::vector<std::string> changed = ChangedPlayerProperties(before, state, drives_);
+    const std::vector<std::string> changed = ChangedPlayerProperties(before, state_);
     if (!changed.empty()) object_->emitPropertiesChangedSignal(kPlayerInterface, changed);
     if (PositionJumped(before, state, elapsedSeconds)) {
         object_->emitSignal("Seeked")
@@ -202,6 +205,14 @@ void MediaPlayer::Update(const PlayerState& state)
             .withArguments(PositionMicroseconds(state));
     }
     loop_.Wake();
+}
+
+std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
+{
+    if (state.track.artPath) {
+        if (const auto path = drives_.LinuxPath(*state.track.artPath)) return FileUrl(*path);
+    }
+    return art_.UrlFor(state);
 }
 
 void MediaPlayer::Lost()

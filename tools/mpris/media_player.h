@@ -12,7 +12,9 @@
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
 
+#include "art_cache.h"
 #include "bus_event_loop.h"
+#include "wine_drives.h"
 #include "player_state.h"
 #include "web_client.h"
 
@@ -22,7 +24,8 @@ class MediaPlayer {
   public:
     // busName: the whole name, e.g. org.mpris.MediaPlayer2.zentrel.
     MediaPlayer(sdbus::IConnection& connection, BusEventLoop& loop, const WebClient& web,
-                std::string busName, WineDrives drives);
+                std::string busName, WineDrives drives,
+                std::optional<std::filesystem::path> artFolder);
     ~MediaPlayer();
 
     // A state from zentrel-web: takes or releases the name, and tells the
@@ -36,6 +39,7 @@ class MediaPlayer {
     void RegisterRootInterface();
     void RegisterPlayerInterface();
     void OwnName(bool own);
+    std::optional<std::string> ArtUrl(const PlayerState& state);
 
     // Sends a command; throws sdbus::Error when it did not reach the player.
     void Command(const char* method, const std::string& apiPath,
@@ -52,6 +56,7 @@ class MediaPlayer {
     const WebClient& web_;
     const std::string busName_;
     const WineDrives drives_;
+    ArtCache art_;
     std::unique_ptr<sdbus::IObject> object_;
     PlayerState state_;
     std::chrono::steady_clock::time_point stateTime_;

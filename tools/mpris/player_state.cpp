@@ -60,6 +60,7 @@ PlayerState ParsePlayerState(const json& document)
     state.track.genre = TextField(track, "genre");
     state.track.year = TextField(track, "year");
     state.track.track = TextField(track, "track");
+    state.track.art = track.value("art", false);
     state.track.artPath = TextField(track, "artPath");
     return state;
 }
@@ -115,7 +116,7 @@ bool Metadata::operator==(const Metadata& other) const
     return fields(*this) == fields(other);
 }
 
-Metadata TrackMetadata(const PlayerState& state, const WineDrives& drives)
+Metadata TrackMetadata(const PlayerState& state)
 {
     Metadata metadata;
     metadata.trackId = TrackId(state);
@@ -134,12 +135,12 @@ Metadata TrackMetadata(const PlayerState& state, const WineDrives& drives)
     metadata.trackNumber = WholeNumber(track.track);
     if (Says(track.year)) metadata.contentCreated = track.year;
     if (state.lengthSeconds > 0) metadata.length = std::llround(state.lengthSeconds * 1e6);
-    if (Says(track.artPath)) metadata.artUrl = drives.FileUrl(*track.artPath);
+    metadata.artUrl = state.artUrl;
     return metadata;
 }
 
 std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
-                                                 const PlayerState& after, const WineDrives& drives)
+                                                 const PlayerState& after)
 {
     std::vector<std::string> changed;
     auto note = [&changed](const char* name, bool differs) {
@@ -148,7 +149,7 @@ std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
     note("PlaybackStatus", PlaybackStatus(before) != PlaybackStatus(after));
     note("LoopStatus", LoopStatus(before) != LoopStatus(after));
     note("Shuffle", before.shuffle != after.shuffle);
-    note("Metadata", TrackMetadata(before, drives) != TrackMetadata(after, drives));
+    note("Metadata", TrackMetadata(before) != TrackMetadata(after));
     note("Volume", Volume(before) != Volume(after));
     const bool controlChanged = before.running != after.running;
     for (const char* name :

@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wine_drives.h"
-
 namespace zentrel::mpris {
 
 // A text of the current entry: nullopt when the player gave no answer.
@@ -18,7 +16,8 @@ using TrackText = std::optional<std::string>;
 
 struct TrackTexts {
     TrackText nowPlaying, title, artist, album, genre, year, track;
-    // The picture's Windows path as the plug-in names it, when there is one.
+    bool art = false;  // the entry has a picture, which GET /api/v1/art serves
+    // The picture's Windows path, for a zentrel-web that tells it.
     TrackText artPath;
 };
 
@@ -35,6 +34,8 @@ struct PlayerState {
     int playlistCurrent = -1;
     TrackTexts track;
     std::int64_t revision = 0;
+    // Not from zentrel-web: where this program found the picture.
+    std::optional<std::string> artUrl;
 };
 
 // Reads the body of GET /api/v1/state (and the data of a state event).
@@ -73,14 +74,13 @@ struct Metadata {
     }
 };
 
-Metadata TrackMetadata(const PlayerState& state, const WineDrives& drives);
+Metadata TrackMetadata(const PlayerState& state);
 
 // The Player properties whose values differ between the two states, in
 // the order the interface lists them. Position never appears: MPRIS
 // clients read it when they need it, and Seeked reports jumps.
 std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
-                                                 const PlayerState& after,
-                                                 const WineDrives& drives);
+                                                 const PlayerState& after);
 
 // True when the position moved other than by playing for elapsedSeconds:
 // the jump that MPRIS reports with Seeked. The web API gives the position

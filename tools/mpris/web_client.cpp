@@ -122,7 +122,8 @@ WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
         });
     io.run();
     if (error) throw Unreachable(error.message());
-    return WebResponse{response.result_int(), std::move(response.body())};
+    return WebResponse{response.result_int(), std::move(response.body()),
+                       std::string(response[http::field::content_type])};
 }
 
 http::request<http::empty_body> WebClient::EventStreamRequest() const

@@ -36,6 +36,7 @@ struct Unreachable : std::runtime_error {
 struct WebResponse {
     unsigned status = 0;
     std::string body;
+    std::string contentType;
 
     // The "message" of the API's error document, or the status alone.
     std::string ErrorText() const;

@@ -42,14 +42,12 @@ std::optional<fs::path> WineDrives::LinuxPath(const std::string& windowsPath) co
     return (target / rest).lexically_normal();
 }
 
-std::optional<std::string> WineDrives::FileUrl(const std::string& windowsPath) const
+std::string FileUrl(const fs::path& path)
 {
-    const std::optional<fs::path> path = LinuxPath(windowsPath);
-    if (!path) return std::nullopt;
     boost::urls::url url;
     url.set_scheme("file");
     url.set_encoded_host("");
-    url.set_path(path->string());
+    url.set_path(path.string());
     return std::string(url.buffer());
 }
 

@@ -19,11 +19,11 @@ class WineDrives {
     // paths that are not on a drive letter, and for letters with no link.
     std::optional<std::filesystem::path> LinuxPath(const std::string& windowsPath) const;
 
-    // The same as a file:// URL, escaped where a URL needs it.
-    std::optional<std::string> FileUrl(const std::string& windowsPath) const;
-
   private:
     std::filesystem::path dosdevices_;
 };
+
+// A Linux path as a file:// URL, escaped where a URL needs it.
+std::string FileUrl(const std::filesystem::path& path);
 
 }  // namespace zentrel::mpris
