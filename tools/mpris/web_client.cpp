@@ -29,6 +29,11 @@ WebAddress ParseWebUrl(const std::string& text)
     if (url.has_userinfo() || url.has_query() || url.has_fragment()) {
         throw std::invalid_argument("give only the server's address and path");
     }
+    // Boost.URL 1.81 lets "http://host:86x42/" through as port 86 and path
+    // "x42/"; after an authority a path must start with '/'.
+    if (!url.encoded_path().empty() && url.encoded_path().front() != '/') {
+        throw std::invalid_argument("bad port");
+    }
     WebAddress address;
     address.host = url.host_address();
     if (address.host.empty()) throw std::invalid_argument("no host");
