@@ -40,7 +40,7 @@ std::vector<std::string> WindowsProgram(const std::string& program,
 RunResult Playerctl(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"playerctl", "--player=zentrel"});
-    return Run(arguments);
+    return RunProgram(arguments);
 }
 
 // playerctl's answer without its line end.
@@ -53,7 +53,7 @@ std::string Ask(const std::vector<std::string>& arguments)
 
 bool NameOnBus()
 {
-    const RunResult players = Run({"playerctl", "--list-all"});
+    const RunResult players = RunProgram({"playerctl", "--list-all"});
     std::istringstream lines(players.output);
     for (std::string line; std::getline(lines, line);) {
         if (line == "zentrel") return true;
@@ -183,9 +183,9 @@ class Mpris : public ::testing::Test {
 TEST_F(Mpris, ListsItselfAndDescribesThePlayer)
 {
     EXPECT_TRUE(NameOnBus());
-    const RunResult root =
-        Run({"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath,
-             "--method", "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2"});
+    const RunResult root = RunProgram(
+        {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+         "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2"});
     ASSERT_EQ(root.exitCode, 0) << root.errors;
     for (const char* property :
          {"'Identity': <'Winamp'>", "'CanQuit': <true>", "'CanRaise': <false>",
@@ -215,7 +215,7 @@ TEST_F(Mpris, MetadataOfTheCurrentEntry)
     for (const auto& c : cases) EXPECT_EQ(Ask({"metadata", c.key}), c.value) << c.key;
 
     // The types playerctl does not show.
-    const RunResult metadata = Run(
+    const RunResult metadata = RunProgram(
         {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
          "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata"});
     for (const char* typed :
@@ -359,7 +359,7 @@ TEST_F(Mpris, PropertiesChangedNamesOnlyWhatChanged)
 
 TEST_F(Mpris, TheNameFollowsThePlayer)
 {
-    const RunResult exit = Run(WindowsProgram("remotectl.exe", {"exit-player"}));
+    const RunResult exit = RunProgram(WindowsProgram("remotectl.exe", {"exit-player"}));
     ASSERT_EQ(exit.exitCode, 0) << exit.errors;
     EXPECT_TRUE(player_->WaitForExit(10s)) << "the player did not exit";
     EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed on the bus";
@@ -391,7 +391,7 @@ TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
     auto call = [&](std::vector<std::string> rest) {
         std::vector<std::string> argv = dbusSend;
         argv.insert(argv.end(), rest.begin(), rest.end());
-        return Run(argv);
+        return RunProgram(argv);
     };
     const struct {
         const char* name;
@@ -440,7 +440,7 @@ TEST_F(Mpris, ABadUrlGivesOneLineAndExitCode2)
         {url_ + "/elsewhere/", "is not zentrel-web"},
     };
     for (const auto& c : cases) {
-        const RunResult result = Run({kMpris, "--url", c.url});
+        const RunResult result = RunProgram({kMpris, "--url", c.url});
         EXPECT_EQ(result.exitCode, 2) << c.url;
         EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
@@ -460,7 +460,7 @@ TEST_F(Mpris, ATokenIsSentAndAWrongOneGivesExitCode2)
     for (const auto& file : {std::optional<fs::path>(), std::optional<fs::path>(wrongFile)}) {
         std::vector<std::string> argv{kMpris, "--url", url_};
         if (file) argv.insert(argv.end(), {"--token-file", file->string()});
-        const RunResult result = Run(argv);
+        const RunResult result = RunProgram(argv);
         EXPECT_EQ(result.exitCode, 2) << result.errors;
         EXPECT_NE(result.errors.find("refused the token"), std::string::npos) << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;

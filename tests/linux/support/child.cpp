@@ -55,7 +55,7 @@ int ExitCodeOf(int status)
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+RunResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -24,7 +24,7 @@ struct RunResult {
 };
 
 // Runs argv[0] (looked up in PATH) and waits for it to end.
-RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
+RunResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
 
 // A program running in a process group of its own, so that stopping it
 // also stops what it started (wine-run and the Windows program). Its
