@@ -1,6 +1,6 @@
 // The one connection remotectl has to the player: the plug-in's endpoint
-// window, found by its class, sent messages with a time limit, and its title
-// read for text answers.
+// window, reached through the controllers' shared library; here each failure
+// becomes remotectl's message and exit code. Texts are UTF-8.
 #pragma once
 
 #include <windows.h>
@@ -15,10 +15,6 @@ enum ExitCode {
     EXIT_NO_PLAYER = 3,
     EXIT_NO_ANSWER = 4,
 };
-
-// Held by remotectl from a text request to the read of its answer, so that
-// controllers which agree on it never read each other's answers.
-#define TITLE_MUTEX_NAME "ZENTREL_MEDIA_REMOTE_TITLE"
 
 struct Endpoint {
     HWND window;

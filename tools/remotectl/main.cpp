@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "remote/message_plan.h"
+#include "tools/endpoint/endpoint.h"
 #include "tools/remotectl/endpoint.h"
 
 namespace {
@@ -76,20 +77,17 @@ const long long kMaxSeekSeconds = INT_MAX / 1000;
 
 // ---------------------------------------------------------------- output
 
-// Writes text to stdout at once. A console shows bytes in its own (OEM) code
-// page, so there the player's ANSI text goes as UTF-16; pipes and files get
-// the bytes unchanged.
+// Writes UTF-8 text to stdout at once. A console shows bytes in its own
+// (OEM) code page, so there the text goes as UTF-16; pipes and files get
+// the UTF-8 bytes.
 void Print(const std::string& text)
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!text.empty() && GetConsoleMode(output, &mode)) {
-        int size = static_cast<int>(text.size());
-        int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, NULL, 0);
-        std::wstring wide(length, L'\0');
-        MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], length);
+        std::wstring wide = zentrel::FromUtf8(text);
         DWORD written = 0;
-        WriteConsoleW(output, wide.data(), static_cast<DWORD>(length), &written, NULL);
+        WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, NULL);
         return;
     }
     fwrite(text.data(), 1, text.size(), stdout);

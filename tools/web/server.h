@@ -1,0 +1,36 @@
+// The HTTP side: accepts connections, hands each request to HandleRequest,
+// and carries out its action (a response, a command or playlist read by the
+// watcher, an event stream). Beast and Asio stay inside server.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/web/api.h"
+
+namespace zentrel::web {
+
+class Watcher;
+
+struct ServerSettings {
+    std::string address;  // an IP literal, without brackets
+    unsigned short port = 0;
+    ApiSettings api;
+};
+
+class Server {
+  public:
+    // Binds and listens; nullptr and error (one line) when it cannot.
+    static std::unique_ptr<Server> Create(const ServerSettings& settings, Watcher& watcher,
+                                          std::string& error);
+    virtual ~Server() = default;
+
+    // The port listened on (the one the system picked for port 0).
+    virtual unsigned short Port() const = 0;
+    // Serves until Stop; on the calling thread.
+    virtual void Run() = 0;
+    // May be called from any thread.
+    virtual void Stop() = 0;
+};
+
+}  // namespace zentrel::web
