@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -106,6 +107,14 @@ class Mpris : public ::testing::Test {
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            for (const auto& [name, child] :
+                 {std::pair{"zentrel-mpris", mpris_.get()}, std::pair{"zentrel-web", web_.get()}}) {
+                if (!child) continue;
+                for (const std::string& line : child->Lines())
+                    std::cerr << name << ": " << line << "\n";
+            }
+        }
         mpris_.reset();
         web_.reset();
         player_.reset();
@@ -131,8 +140,10 @@ class Mpris : public ::testing::Test {
         web_ = std::make_unique<Child>(WindowsProgram("zentrel-web.exe", arguments));
         const std::optional<std::string> ready = web_->WaitForLineWith("listening on http://");
         ASSERT_TRUE(ready) << "zentrel-web did not start";
-        const std::string port = ready->substr(ready->rfind(':') + 1);
-        url_ = "http://127.0.0.1:" + port;
+        // "listening on http://ADDRESS:PORT/"
+        const std::size_t colon = ready->rfind(':');
+        port_ = ready->substr(colon + 1, ready->find('/', colon) - colon - 1);
+        url_ = "http://127.0.0.1:" + port_ + "/";
     }
 
     void StartMpris(std::vector<std::string> more = {})
@@ -174,6 +185,7 @@ class Mpris : public ::testing::Test {
     std::unique_ptr<Child> player_;
     std::unique_ptr<Child> web_;
     std::unique_ptr<Child> mpris_;
+    std::string port_;
     std::string url_;
     std::size_t changesSeen_ = 0;
 };
@@ -249,28 +261,29 @@ TEST_F(Mpris, FollowSeesTheTrackChange)
 
 // ---------------------------------------------------------------- commands
 
-// Each row starts from the player playing the first entry; `before` runs
-// first, unchecked except for its exit code.
+// One after another, from the player playing the first entry 30 s in (so
+// that a pause is told from a stop).
 TEST_F(Mpris, PlayerctlCommandsReachThePlayer)
 {
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);
+    NewPlayerChanges(1);
     const struct {
-        std::vector<std::string> before;
-        std::vector<std::string> command;
+        const char* command;
         std::vector<std::string> received;
         const char* status;
     } cases[] = {
-        {{}, {"pause"}, {"posted command 40046"}, "Paused"},
-        {{}, {"play"}, {"posted command 40046"}, "Playing"},  // resumes the pause above
-        {{}, {"play-pause"}, {"posted command 40046"}, "Paused"},
-        {{}, {"play-pause"}, {"posted command 40046"}, "Playing"},
-        {{}, {"stop"}, {"posted command 40047"}, "Stopped"},
-        {{}, {"play"}, {"posted command 40045"}, "Playing"},
-        {{}, {"next"}, {"posted command 40048"}, "Playing"},
-        {{}, {"previous"}, {"posted command 40044"}, "Playing"},
+        {"pause", {"sent command 40046"}, "Paused"},
+        {"play", {"sent command 40046"}, "Playing"},  // resumes
+        {"play-pause", {"sent command 40046"}, "Paused"},
+        {"play-pause", {"sent command 40046"}, "Playing"},
+        {"next", {"sent command 40048"}, "Playing"},
+        {"previous", {"sent command 40044"}, "Playing"},
+        {"stop", {"sent command 40047"}, "Stopped"},
+        {"play", {"sent command 40045"}, "Playing"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command[0]);
-        const RunResult result = Playerctl(c.command);
+        SCOPED_TRACE(c.command);
+        const RunResult result = Playerctl({c.command});
         ASSERT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_EQ(NewPlayerChanges(c.received.size()), c.received);
         EXPECT_TRUE(Eventually([&] { return Ask({"status"}) == c.status; }, 5s))
@@ -324,6 +337,8 @@ TEST_F(Mpris, ShuffleAndLoop)
 // PropertiesChanged carries what changed and nothing else.
 TEST_F(Mpris, PropertiesChangedNamesOnlyWhatChanged)
 {
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);  // so that a pause is not a stop
+    NewPlayerChanges(1);
     Child monitor({"gdbus", "monitor", "--session", "--dest", kBusName});
     ASSERT_TRUE(monitor.WaitForLineWith("Monitoring signals"));
     auto nextChange = [&monitor, seen = std::size_t{0}]() mutable -> std::string {
@@ -342,10 +357,16 @@ TEST_F(Mpris, PropertiesChangedNamesOnlyWhatChanged)
     };
 
     ASSERT_EQ(Playerctl({"volume", "0.5"}).exitCode, 0);
-    EXPECT_NE(nextChange().find("{'Volume': <0.50196078431372548>}"), std::string::npos);
+    const std::string volume = nextChange();
+    EXPECT_NE(volume.find("{'Volume': <0.50196078431372548>}"), std::string::npos) << volume;
 
     ASSERT_EQ(Playerctl({"pause"}).exitCode, 0);
-    EXPECT_NE(nextChange().find("{'PlaybackStatus': <'Paused'>}"), std::string::npos);
+    const std::string pause = nextChange();
+    EXPECT_NE(pause.find("{'PlaybackStatus': <'Paused'>}"), std::string::npos) << pause;
+
+    ASSERT_EQ(Playerctl({"play"}).exitCode, 0);
+    const std::string play = nextChange();
+    EXPECT_NE(play.find("{'PlaybackStatus': <'Playing'>}"), std::string::npos) << play;
 
     ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
     const std::string next = nextChange();
@@ -371,14 +392,14 @@ TEST_F(Mpris, TheNameFollowsThePlayer)
 
 TEST_F(Mpris, ReconnectsWhenZentrelWebRestarts)
 {
-    const std::string port = url_.substr(url_.rfind(':') + 1);
+    const std::string port = port_;
     web_->Kill();
     EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed without zentrel-web";
 
     StartWeb("127.0.0.1:" + port);
     ASSERT_TRUE(Eventually(NameOnBus)) << "zentrel-mpris did not come back";
     ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
-    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"posted command 40048"});
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
     EXPECT_TRUE(mpris_->Lines().size() > 0);
 }
 
@@ -421,7 +442,7 @@ TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
     }
     // MPRIS: a position for another track than the current one is ignored.
     EXPECT_EQ(call({"org.mpris.MediaPlayer2.Player.SetPosition",
-                    "objectpath:/org/zentrel/Remote/Track/2", "int64:30000000"})
+                    "objpath:/org/zentrel/Remote/Track/2", "int64:30000000"})
                   .exitCode,
               0);
     ExpectNothingBefore({"volume", "0.5"}, "sent request 122(128)");
@@ -437,7 +458,7 @@ TEST_F(Mpris, ABadUrlGivesOneLineAndExitCode2)
     } cases[] = {
         {"nonsense", "--url nonsense: "},
         {"https://127.0.0.1:8642/", "only http://"},
-        {url_ + "/elsewhere/", "is not zentrel-web"},
+        {url_ + "elsewhere/", "is not zentrel-web"},
     };
     for (const auto& c : cases) {
         const RunResult result = RunProgram({kMpris, "--url", c.url});
@@ -470,7 +491,7 @@ TEST_F(Mpris, ATokenIsSentAndAWrongOneGivesExitCode2)
     StartMpris({"--token-file", tokenFile.string()});
     EXPECT_TRUE(Eventually(NameOnBus));
     ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
-    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"posted command 40048"});
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ int main(int argc, char** argv)
 
     boost::asio::io_context io;
     BusEventLoop loop(io, *bus);
-    MediaPlayer player(*bus, loop, web, "org.mpris.MediaPlayer2." + options.name,
+    MediaPlayer player(io, *bus, loop, web, "org.mpris.MediaPlayer2." + options.name,
                        WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name));
     int exitCode = 0;
 

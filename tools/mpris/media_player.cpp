@@ -19,6 +19,11 @@ const char* const kObjectPath = "/org/mpris/MediaPlayer2";
 const char* const kRootInterface = "org.mpris.MediaPlayer2";
 const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
+// How long the name stays while zentrel-web cannot be reached: longer
+// than a restart takes, short enough that the desktop soon stops offering
+// controls that cannot work.
+constexpr auto kLostGrace = std::chrono::seconds(2);
+
 const char* const kNotSupported = "org.zentrel.Remote.Error.NotSupported";
 const char* const kFailed = "org.zentrel.Remote.Error.Failed";
 const char* const kNoPlayer = "org.zentrel.Remote.Error.NoPlayer";
@@ -40,9 +45,9 @@ std::map<std::string, sdbus::Variant> ToVariants(const Metadata& metadata)
 
 }  // namespace
 
-MediaPlayer::MediaPlayer(sdbus::IConnection& connection, BusEventLoop& loop, const WebClient& web,
-                         std::string busName, WineDrives drives,
-                         std::optional<std::filesystem::path> artFolder)
+MediaPlayer::MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connection,
+                         BusEventLoop& loop, const WebClient& web, std::string busName,
+                         WineDrives drives, std::optional<std::filesystem::path> artFolder)
     : connection_(connection),
       loop_(loop),
       web_(web),
@@ -50,7 +55,8 @@ MediaPlayer::MediaPlayer(sdbus::IConnection& connection, BusEventLoop& loop, con
       drives_(std::move(drives)),
       art_(web, std::move(artFolder)),
       object_(sdbus::createObject(connection, kObjectPath)),
-      stateTime_(std::chrono::steady_clock::now())
+      stateTime_(std::chrono::steady_clock::now()),
+      lostTimer_(io)
 {
     RegisterRootInterface();
     RegisterPlayerInterface();
@@ -181,6 +187,7 @@ void MediaPlayer::RegisterPlayerInterface()
 
 void MediaPlayer::Update(const PlayerState& state)
 {
+    lostTimer_.cancel();
     const auto now = std::chrono::steady_clock::now();
     const double elapsedSeconds = std::chrono::duration<double>(now - stateTime_).count();
     const PlayerState before = state_;
@@ -217,8 +224,12 @@ std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
 
 void MediaPlayer::Lost()
 {
-    state_ = PlayerState{};
-    OwnName(false);
+    lostTimer_.expires_after(kLostGrace);
+    lostTimer_.async_wait([this](boost::system::error_code error) {
+        if (error) return;
+        state_ = PlayerState{};
+        OwnName(false);
+    });
 }
 
 void MediaPlayer::OwnName(bool own)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/IObject.h>
 
@@ -23,8 +25,8 @@ namespace zentrel::mpris {
 class MediaPlayer {
   public:
     // busName: the whole name, e.g. org.mpris.MediaPlayer2.zentrel.
-    MediaPlayer(sdbus::IConnection& connection, BusEventLoop& loop, const WebClient& web,
-                std::string busName, WineDrives drives,
+    MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connection, BusEventLoop& loop,
+                const WebClient& web, std::string busName, WineDrives drives,
                 std::optional<std::filesystem::path> artFolder);
     ~MediaPlayer();
 
@@ -32,7 +34,9 @@ class MediaPlayer {
     // bus what changed.
     void Update(const PlayerState& state);
 
-    // zentrel-web cannot be reached: nothing can be controlled meanwhile.
+    // zentrel-web cannot be reached. Unless a state comes again within a
+    // short while (zentrel-web restarting, or closing a stream), the name
+    // leaves the bus: nothing can be controlled meanwhile.
     void Lost();
 
   private:
@@ -61,6 +65,7 @@ class MediaPlayer {
     PlayerState state_;
     std::chrono::steady_clock::time_point stateTime_;
     bool nameOwned_ = false;
+    boost::asio::steady_timer lostTimer_;
 };
 
 }  // namespace zentrel::mpris
