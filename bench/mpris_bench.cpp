@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -145,9 +147,14 @@ int main(int argc, char** argv)
     if (!mpris.WaitForLineWith("is on the bus")) Fail("zentrel-mpris did not take its name");
     VolumeWatch watch;
 
-    // From a change in the player to PropertiesChanged.
+    // From a change in the player to PropertiesChanged. Each change waits
+    // a random part of the poll interval first: one right after the last
+    // signal would always fall at the same point of zentrel-web's polling.
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> phase(0, std::max(1, std::atoi(poll.c_str())));
     std::vector<double> changeToSignal;
     for (int round = 0; round < rounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
         const int level = 100 + round % 2 * 50 + round % 7;
         const std::string logged = "sent request 122(" + std::to_string(level) + ")";
         std::size_t before = player.Lines().size();

@@ -163,6 +163,7 @@ void EventStream::ReadHeader(const std::shared_ptr<Connection>& connection)
                 return Fail("the event stream answered HTTP " + std::to_string(status));
             }
             connected_ = true;
+            openedAt_ = std::chrono::steady_clock::now();
             retryDelay_ = kFirstRetryDelay;
             ReadBody(connection);
         });
@@ -199,13 +200,20 @@ void EventStream::Fail(const std::string& reason)
         connection_->stream.socket().close(ignored);
         connection_.reset();
     }
+    // A stream that was open a while is tried again at once: the server
+    // may only have closed it. Attempts that fail wait longer each time.
+    const bool wasOpen = connected_ && std::chrono::steady_clock::now() - openedAt_ > 1s;
     if (connected_) {
         connected_ = false;
         handlers_.onLost(reason);
     }
     if (stopped_) return;
-    retryTimer_.expires_after(retryDelay_);
-    retryDelay_ = std::min<std::chrono::milliseconds>(retryDelay_ * 2, kLongestRetryDelay);
+    if (wasOpen) {
+        retryTimer_.expires_after(0ms);
+    } else {
+        retryTimer_.expires_after(retryDelay_);
+        retryDelay_ = std::min<std::chrono::milliseconds>(retryDelay_ * 2, kLongestRetryDelay);
+    }
     retryTimer_.async_wait([this](beast::error_code error) {
         if (!error && !stopped_) Open();
     });

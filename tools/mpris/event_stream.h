@@ -37,9 +37,11 @@ class EventStreamParser {
     bool hasData_ = false;
 };
 
-// Keeps one event stream open and hands on each state event. When the
-// stream fails or ends it calls onLost once and tries again after a delay
-// that doubles from 250 ms to 5 s, reset by each stream that opens.
+// Keeps one event stream open and hands on each state event. When an open
+// stream fails or ends it calls onLost once and, if the stream lasted
+// more than a second, opens another at once;
+// attempts that fail are repeated after a delay that doubles from 250 ms
+// to 5 s, reset by each stream that opens.
 class EventStream {
   public:
     struct Handlers {
@@ -68,6 +70,7 @@ class EventStream {
     std::chrono::milliseconds retryDelay_;
     std::shared_ptr<Connection> connection_;
     bool connected_ = false;
+    std::chrono::steady_clock::time_point openedAt_;
     bool stopped_ = false;
 };
 

@@ -164,26 +164,23 @@ int main(int argc, char** argv)
                        WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name));
     int exitCode = 0;
 
-    EventStream events(
-        io, web,
-        {[&](const ServerSentEvent& event) {
-             if (event.type != "state") return;
-             try {
-                 player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
-             } catch (const nlohmann::json::exception& error) {
-                 std::cerr << "zentrel-mpris: skipped a state event that is not one ("
-                           << error.what() << ")\n";
-             }
-         },
-         [&](const std::string& reason) {
-             std::cerr << "zentrel-mpris: lost zentrel-web (" << reason << "); reconnecting\n";
-             player.Lost();
-         },
-         [&](const std::string& reason) {
-             std::cerr << "zentrel-mpris: " << reason << "\n";
-             exitCode = 2;
-             io.stop();
-         }});
+    EventStream events(io, web,
+                       {[&](const ServerSentEvent& event) {
+                            if (event.type != "state") return;
+                            try {
+                                player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
+                            } catch (const nlohmann::json::exception& error) {
+                                std::cerr
+                                    << "zentrel-mpris: skipped a state event that is not one ("
+                                    << error.what() << ")\n";
+                            }
+                        },
+                        [&](const std::string& reason) { player.Lost(reason); },
+                        [&](const std::string& reason) {
+                            std::cerr << "zentrel-mpris: " << reason << "\n";
+                            exitCode = 2;
+                            io.stop();
+                        }});
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {

@@ -222,11 +222,12 @@ std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
     return art_.UrlFor(state);
 }
 
-void MediaPlayer::Lost()
+void MediaPlayer::Lost(const std::string& reason)
 {
     lostTimer_.expires_after(kLostGrace);
-    lostTimer_.async_wait([this](boost::system::error_code error) {
+    lostTimer_.async_wait([this, reason](boost::system::error_code error) {
         if (error) return;
+        std::cerr << "zentrel-mpris: lost zentrel-web (" << reason << "); reconnecting\n";
         state_ = PlayerState{};
         OwnName(false);
     });

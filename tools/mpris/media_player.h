@@ -37,7 +37,7 @@ class MediaPlayer {
     // zentrel-web cannot be reached. Unless a state comes again within a
     // short while (zentrel-web restarting, or closing a stream), the name
     // leaves the bus: nothing can be controlled meanwhile.
-    void Lost();
+    void Lost(const std::string& reason);
 
   private:
     void RegisterRootInterface();
