@@ -314,6 +314,10 @@ TEST_F(Mpris, PositionAbsoluteAndRelativeWithSeeked)
     ASSERT_EQ(Playerctl({"position", "10+"}).exitCode, 0);
     EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(40000)"});
     EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 40000000,)"));
+
+    // MPRIS: a seek past the end goes to the next track.
+    ASSERT_EQ(Playerctl({"position", "800+"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
 }
 
 TEST_F(Mpris, ShuffleAndLoop)
@@ -450,19 +454,25 @@ TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
     EXPECT_FALSE(mpris_->WaitForExit(0ms)) << "zentrel-mpris ended";
 }
 
-TEST_F(Mpris, ABadUrlGivesOneLineAndExitCode2)
+TEST_F(Mpris, ABadCommandLineGivesOneLineAndExitCode2)
 {
     const struct {
-        std::string url;
+        std::vector<std::string> arguments;
         const char* says;
     } cases[] = {
-        {"nonsense", "--url nonsense: "},
-        {"https://127.0.0.1:8642/", "only http://"},
-        {url_ + "elsewhere/", "is not zentrel-web"},
+        {{"--url", "nonsense"}, "--url nonsense: "},
+        {{"--url", "https://127.0.0.1:8642/"}, "only http://"},
+        {{"--url", url_ + "elsewhere/"}, "is not zentrel-web"},
+        {{"--url", url_, "--token-file", "/nonexistent/token"}, "cannot read the token file"},
+        {{"--name", "9lives"}, "--name 9lives: "},
+        {{"--volume", "11"}, "unknown option --volume"},
+        {{"--url"}, "--url needs a value"},
     };
     for (const auto& c : cases) {
-        const RunResult result = RunProgram({kMpris, "--url", c.url});
-        EXPECT_EQ(result.exitCode, 2) << c.url;
+        std::vector<std::string> argv{kMpris};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 2) << c.arguments[0];
         EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
     }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "art_cache.h"
 #include "event_stream.h"
 #include "player_state.h"
 #include "web_client.h"
@@ -215,7 +217,7 @@ TEST(MprisEventStream, EventsAreTheSameHoweverTheTextIsCut)
 
 // ---------------------------------------------------------------- Wine paths
 
-class MprisWineDrives : public ::testing::Test {
+class MprisFiles : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -236,7 +238,7 @@ class MprisWineDrives : public ::testing::Test {
     fs::path prefix_;
 };
 
-TEST_F(MprisWineDrives, PathsOnDriveLettersBecomeLinuxPaths)
+TEST_F(MprisFiles, PathsOnDriveLettersBecomeLinuxPaths)
 {
     const WineDrives drives(prefix_);
     const struct {
@@ -259,6 +261,27 @@ TEST(MprisFileUrl, EscapesWhatAUrlCannotHold)
 {
     EXPECT_EQ(FileUrl("/work/samples/Blue Hours.jpg"), "file:///work/samples/Blue%20Hours.jpg");
     EXPECT_EQ(FileUrl("/m/50% #1?.jpg"), "file:///m/50%25%20%231%3F.jpg");
+}
+
+// Pictures go only into a folder that no other user can write to or
+// replace.
+TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
+{
+    ::setenv("XDG_RUNTIME_DIR", prefix_.c_str(), 1);
+    const std::optional<fs::path> made = ArtCache::PrivateFolder("fresh");
+    ASSERT_EQ(made, prefix_ / "zentrel-mpris-fresh");
+    EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(ArtCache::PrivateFolder("fresh"), made);  // again, as it is
+
+    fs::create_directory(prefix_ / "zentrel-mpris-shared");
+    fs::permissions(prefix_ / "zentrel-mpris-shared", fs::perms::all);
+    EXPECT_EQ(ArtCache::PrivateFolder("shared"), std::nullopt);
+
+    fs::create_directory_symlink(*made, prefix_ / "zentrel-mpris-link");
+    EXPECT_EQ(ArtCache::PrivateFolder("link"), std::nullopt);
+
+    std::ofstream(prefix_ / "zentrel-mpris-file") << "not a folder";
+    EXPECT_EQ(ArtCache::PrivateFolder("file"), std::nullopt);
 }
 
 // ---------------------------------------------------------------- --url

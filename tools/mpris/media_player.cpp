@@ -65,7 +65,12 @@ MediaPlayer::MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connec
 
 MediaPlayer::~MediaPlayer()
 {
-    OwnName(false);
+    if (!nameOwned_) return;
+    try {
+        connection_.releaseName(busName_);
+    } catch (const sdbus::Error&) {
+        // The bus is gone with us.
+    }
 }
 
 void MediaPlayer::RegisterRootInterface()

@@ -151,11 +151,6 @@ std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
     note("Shuffle", before.shuffle != after.shuffle);
     note("Metadata", TrackMetadata(before) != TrackMetadata(after));
     note("Volume", Volume(before) != Volume(after));
-    const bool controlChanged = before.running != after.running;
-    for (const char* name :
-         {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"}) {
-        note(name, controlChanged);
-    }
     return changed;
 }
 

@@ -76,9 +76,10 @@ struct Metadata {
 
 Metadata TrackMetadata(const PlayerState& state);
 
-// The Player properties whose values differ between the two states, in
-// the order the interface lists them. Position never appears: MPRIS
-// clients read it when they need it, and Seeked reports jumps.
+// The Player properties whose values differ between the two states of a
+// running player. Position never appears: MPRIS clients read it when they
+// need it, and Seeked reports jumps. The Can... properties change only
+// when the player starts or ends, and then the bus name comes or goes.
 std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
                                                  const PlayerState& after);
 
