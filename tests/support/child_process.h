@@ -42,6 +42,14 @@ class BackgroundProcess {
     // False if the program ends, or timeoutMs passes, first.
     bool WaitForLine(const std::string& line, DWORD timeoutMs = 20000);
 
+    // Reads what the program has written so far, without waiting. A program
+    // that writes much (the player's --log) must be read often, or it
+    // blocks on the full pipe.
+    void ReadOutput()
+    {
+        ReadAvailable();
+    }
+
     // Everything read from stdout so far, "\r\n" turned into "\n".
     const std::string& Output() const
     {
