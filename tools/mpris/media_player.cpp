@@ -202,9 +202,11 @@ void MediaPlayer::Update(const PlayerState& state)
 
     if (!state.running) {
         OwnName(false);
+        nameRefused_ = false;
         return;
     }
     if (!nameOwned_) {
+        if (nameRefused_) return;  // tried for this run of the player, and said so
         // Whoever sees the name appear reads the properties afresh.
         OwnName(true);
         return;
@@ -252,7 +254,9 @@ void MediaPlayer::OwnName(bool own)
         nameOwned_ = own;
     } catch (const sdbus::Error& error) {
         std::cerr << "zentrel-mpris: " << (own ? "cannot own " : "cannot release ") << busName_
-                  << ": " << error.getMessage() << "\n";
+                  << ": " << error.getMessage()
+                  << (own ? " (another program has it? --name picks another)" : "") << "\n";
+        nameRefused_ = own;
     }
     loop_.Wake();
 }

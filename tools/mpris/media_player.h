@@ -65,6 +65,7 @@ class MediaPlayer {
     PlayerState state_;
     std::chrono::steady_clock::time_point stateTime_;
     bool nameOwned_ = false;
+    bool nameRefused_ = false;  // owning the name failed while this player runs
     boost::asio::steady_timer lostTimer_;
 };
 
