@@ -120,7 +120,7 @@ class VolumeWatch {
 
 int main(int argc, char** argv)
 {
-    int rounds = 30;
+    int rounds = 40;
     std::string poll = "250";
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
