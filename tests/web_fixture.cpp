@@ -21,13 +21,13 @@ const char kWebPlaylist[] =
 const char kPictureBytes[] = "not really a JPEG, but served as one";
 
 std::string WaitForLineStartingWith(BackgroundProcess& process, const std::string& prefix,
-                                    DWORD timeoutMs)
+                                    DWORD timeoutMs, size_t from)
 {
     DWORD start = GetTickCount();
     for (;;) {
         process.ReadOutput();
         const std::string& output = process.Output();
-        size_t at = 0;
+        size_t at = from;
         size_t end;
         while ((end = output.find('\n', at)) != std::string::npos) {
             if (output.compare(at, prefix.size(), prefix) == 0) return output.substr(at, end - at);
@@ -113,9 +113,10 @@ void WebTest::StartPlayer()
 
 void WebTest::StartWeb(const std::string& options)
 {
+    webStartedAt = web.Output().size();
     ASSERT_TRUE(web.Start("zentrel-web.exe", options));
     const std::string prefix = "listening on http://";
-    std::string line = WaitForLineStartingWith(web, prefix);
+    std::string line = WaitForLineStartingWith(web, prefix, 20000, webStartedAt);
     ASSERT_FALSE(line.empty()) << web.Output();
     size_t colon = line.rfind(':');
     port = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));

@@ -26,10 +26,11 @@ extern const char kWebPlaylist[];
 // name, and the program serves it as it is).
 extern const char kPictureBytes[];
 
-// Waits for a line of the program's output that starts with prefix and
-// returns it whole; empty when none came within timeoutMs.
+// Waits for a line of the program's output, from the offset from on, that
+// starts with prefix and returns it whole; empty when none came within
+// timeoutMs.
 std::string WaitForLineStartingWith(BackgroundProcess& process, const std::string& prefix,
-                                    DWORD timeoutMs = 20000);
+                                    DWORD timeoutMs = 20000, size_t from = 0);
 
 // Polls GET /api/v1/state until check holds for its JSON (true), or
 // timeoutMs passes (false).
@@ -46,7 +47,8 @@ class WebTest : public testing::Test {
     // Starts the player (with --log) on the playlist.
     void StartPlayer();
     void StopPlayer();
-    // Starts zentrel-web with these options; fills port.
+    // Starts zentrel-web with these options (again, after web.Stop); fills
+    // port and webStartedAt.
     void StartWeb(const std::string& options = "--listen 127.0.0.1:0 --poll 100");
 
     // The commands and set-requests the player received since the last call
@@ -62,5 +64,6 @@ class WebTest : public testing::Test {
     std::atomic<bool> draining{false};
     BackgroundProcess web;
     unsigned short port = 0;
+    size_t webStartedAt = 0;  // where this run's output begins in web.Output()
     size_t actionsSeen = 0;
 };

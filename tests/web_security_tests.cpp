@@ -323,4 +323,225 @@ TEST_F(zentrelWebHostile, MoreConnectionsThanTheLimitGetBusyUntilSomeClose)
     ExpectStillServingAndPlayerUntouched();
 }
 
+// ---------------------------------------------------------------- the token
+
+class zentrelWebToken : public WebTest {
+  protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartPlayer());
+        tokenFile = folder + "\\token.txt";
+    }
+
+    void StartOnEveryAddress()
+    {
+        StartWeb("--listen 0.0.0.0:0 --poll 100 --token-file " + QuoteArgument(tokenFile));
+    }
+
+    std::string TokenInFile()
+    {
+        HANDLE file = CreateFileA(tokenFile.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                  OPEN_EXISTING, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) return "";
+        char text[512] = "";
+        DWORD read = 0;
+        ReadFile(file, text, sizeof text - 1, &read, NULL);
+        CloseHandle(file);
+        std::string line(text, read);
+        return line.substr(0, line.find_first_of("\r\n"));
+    }
+
+    std::string tokenFile;
+};
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(zentrelWebToken, BeyondLoopbackTheApiWantsTheTokenWhichOnlyThePhoneLinkShows)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnEveryAddress());
+    std::string token = TokenInFile();
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    std::string link = WaitForLineStartingWith(web, "phone link: http://");
+    EXPECT_NE(link.find(":" + std::to_string(port) + "/?token=" + token), std::string::npos)
+        << link;
+    EXPECT_EQ(Occurrences(web.Output(), token), Occurrences(web.Output(), "phone link: "));
+
+    struct Case {
+        const char* method;
+        std::string target;
+        std::string header;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/state", "", 401, "token-required"},
+        {"POST", "/api/v1/next", "", 401, "token-required"},
+        {"GET", "/api/v1/state", "Authorization: Bearer 0123456789abcdef0123456789abcdef", 401,
+         "bad-token"},
+        {"GET", "/api/v1/state", "Authorization: Bearer " + token.substr(0, 31), 401, "bad-token"},
+        {"GET", "/api/v1/state", "Authorization: Basic " + token, 401, "bad-token"},
+        {"GET", "/api/v1/state", "Cookie: zentrel_token=" + token + "0", 401, "bad-token"},
+        {"GET", "/?token=0123456789abcdef0123456789abcdef", "", 401, "bad-token"},
+        {"GET", "/api/v1/state", "Authorization: Bearer " + token, 200, ""},
+        {"GET", "/api/v1/state", "Cookie: theme=dark; zentrel_token=" + token, 200, ""},
+        {"GET", "/", "", 200, ""},  // the page holds no data
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.header);
+        RawRequest request{c.method, c.target, {}, ""};
+        if (!c.header.empty()) request.headers.push_back(c.header);
+        RawReply reply = Exchange(port, Bytes(request, "127.0.0.1:" + std::to_string(port)));
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(ErrorCode(reply), c.code);
+        EXPECT_EQ(reply.head.find(token), std::string::npos);
+        EXPECT_EQ(reply.body.find(token), std::string::npos);
+    }
+
+    // The link's token becomes a cookie that scripts on the page cannot
+    // read and other sites cannot send, and leaves the address bar.
+    RawReply link303 = Exchange(
+        port, Bytes({"GET", "/?token=" + token, {}, ""}, "127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(link303.status, 303);
+    EXPECT_NE(link303.head.find("Location: /\r\n"), std::string::npos) << link303.head;
+    EXPECT_NE(link303.head.find("Set-Cookie: zentrel_token=" + token + ";"), std::string::npos);
+    EXPECT_NE(link303.head.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(link303.head.find("SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(PlayerActions(), std::vector<std::string>());
+}
+
+bool UnderWine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The DACL is what Windows enforces.
+bool OnlyTheCurrentUserMayOpen(const std::string& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = NULL;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    bool only = dacl != nullptr && dacl->AceCount == 1;
+    void* ace = nullptr;
+    if (only && GetAce(dacl, 0, &ace)) {
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        only = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+               EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user);
+    }
+    LocalFree(descriptor);
+    return only;
+}
+
+TEST_F(zentrelWebToken, TheTokenFileIsTheUsersAloneAndIsKeptAcrossRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnEveryAddress());
+    EXPECT_NE(web.Output().find("made a new token in "), std::string::npos);
+    std::string token = TokenInFile();
+    // NOTE: Wine keeps no DACL of its own with a file: it answers one made
+    // from the Unix mode (two full-access entries here), so only Windows
+    // can show the one the program set.
+    if (!UnderWine()) {
+        EXPECT_TRUE(OnlyTheCurrentUserMayOpen(tokenFile));
+    }
+    web.Stop(0);
+
+    ASSERT_NO_FATAL_FAILURE(StartOnEveryAddress());
+    std::string again = web.Output().substr(webStartedAt);
+    EXPECT_NE(again.find("phone link: http://"), std::string::npos) << again;
+    EXPECT_NE(again.find(token), std::string::npos);
+    EXPECT_EQ(again.find("made a new token"), std::string::npos);
+    web.Stop(0);
+
+    // A token of the user's own is used as it is; one too short is refused.
+    WriteTextFile(tokenFile, "my-own-token.0123456789\r\nanything after the first line");
+    ASSERT_NO_FATAL_FAILURE(StartOnEveryAddress());
+    HttpCall call;
+    call.target = "/api/v1/state";
+    call.headers = {{"Authorization", "Bearer my-own-token.0123456789"}};
+    EXPECT_EQ(Http(port, call).status, 200);
+    web.Stop(0);
+
+    WriteTextFile(tokenFile, "short\n");
+    ProcessResult refused = RunProgram(
+        "zentrel-web.exe", "--listen 0.0.0.0:0 --token-file " + QuoteArgument(tokenFile));
+    EXPECT_EQ(refused.exitCode, 2u);
+    EXPECT_NE(refused.errors.find("does not start with a token"), std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(refused.output, "");
+}
+
+// ---------------------------------------------------------------- the command line
+
+class zentrelWebCommandLine : public WebTest {};
+
+TEST_F(zentrelWebCommandLine, BadOptionsAreRefusedWithOneLineAndExit2)
+{
+    struct Case {
+        const char* arguments;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        {"--listen 127.0.0.1", "--listen takes ADDRESS:PORT"},
+        {"--listen media.example:8642", "'media.example:8642'"},
+        {"--listen 127.0.0.1:65536", "'127.0.0.1:65536'"},
+        {"--listen 300.1.1.1:80", "'300.1.1.1:80'"},
+        {"--listen", "--listen needs a value"},
+        {"--poll 10", "from 50 to 5000, not '10'"},
+        {"--poll 5001", "not '5001'"},
+        {"--poll fast", "not 'fast'"},
+        {"--allow-host http://x", "--allow-host takes a host name"},
+        {"--allow-origin dash.lan", "--allow-origin takes an origin"},
+        {"--allow-origin http://dash.lan/page", "'http://dash.lan/page'"},
+        {"--help=yes", "--help takes no value"},
+        {"--loud", "unknown option --loud"},
+        {"serve", "unexpected argument 'serve'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProcessResult result = RunProgram("zentrel-web.exe", c.arguments);
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(result.output, "");
+        std::string first = result.errors.substr(0, result.errors.find('\n'));
+        EXPECT_EQ(first.rfind("zentrel-web: ", 0), 0u) << result.errors;
+        EXPECT_NE(first.find(c.complaint), std::string::npos) << first;
+    }
+
+    ProcessResult help = RunProgram("zentrel-web.exe", "--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.output.find("--listen ADDRESS:PORT"), std::string::npos);
+    ProcessResult version = RunProgram("zentrel-web.exe", "--version");
+    EXPECT_EQ(version.exitCode, 0u);
+    EXPECT_EQ(version.output.rfind("zentrel-web ", 0), 0u);
+    EXPECT_EQ(version.output.find('\n'), version.output.size() - 1);
+}
+
+TEST_F(zentrelWebCommandLine, APortInUseIsRefusedWithExit2)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    ProcessResult second =
+        RunProgram("zentrel-web.exe", "--listen 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(second.exitCode, 2u);
+    EXPECT_EQ(second.errors, "zentrel-web: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": the port is in use\n");
+    EXPECT_EQ(Get(port, "/api/v1/state").status, 200);  // the first one still serves
+}
+
 }  // namespace
