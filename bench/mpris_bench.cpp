@@ -10,6 +10,8 @@
 //   sets the volume; the change's moment is when the player's log line for
 //   it arrives here, its end when this program, a bus client of its own,
 //   receives PropertiesChanged with that volume;
+//   the same change's event on a stream of zentrel-web's, read here too,
+//   splits that time into zentrel-web's part and zentrel-mpris's;
 // - the round trip of `playerctl play-pause` beside that of
 //   `remotectl play-pause`, alternating, each a whole process as a user
 //   runs it.
@@ -29,7 +31,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "event_stream.h"
+#include "player_state.h"
 #include "support/child.h"
+#include "web_client.h"
 
 namespace {
 
@@ -116,6 +124,56 @@ class VolumeWatch {
     std::vector<std::pair<double, Clock::time_point>> arrivals_;
 };
 
+// Every state event of zentrel-web's stream with its volume, and when it
+// arrived: read with zentrel-mpris's own client, on a thread of its own.
+class EventWatch {
+  public:
+    explicit EventWatch(const std::string& url)
+        : web_(zentrel::mpris::ParseWebUrl(url), std::nullopt),
+          stream_(io_, web_,
+                  {[this](const zentrel::mpris::ServerSentEvent& event) {
+                       const auto state =
+                           zentrel::mpris::ParsePlayerState(nlohmann::json::parse(event.data));
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       arrivals_.push_back({state.volume, Clock::now()});
+                       arrived_.notify_all();
+                   },
+                   [](const std::string&) {}, [](const std::string&) {}})
+    {
+        stream_.Start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~EventWatch()
+    {
+        boost::asio::post(io_, [this] { stream_.Stop(); });
+        thread_.join();
+    }
+
+    // When the first event with this volume came, waiting for it.
+    std::optional<Clock::time_point> WaitFor(int volume)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::optional<Clock::time_point> when;
+        arrived_.wait_for(lock, 10s, [&] {
+            for (const auto& [value, time] : arrivals_) {
+                if (value == volume && !when) when = time;
+            }
+            return when.has_value();
+        });
+        arrivals_.clear();
+        return when;
+    }
+
+  private:
+    boost::asio::io_context io_;
+    zentrel::mpris::WebClient web_;
+    zentrel::mpris::EventStream stream_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::pair<int, Clock::time_point>> arrivals_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -146,13 +204,14 @@ int main(int argc, char** argv)
     Child mpris({MPRIS_PROGRAM, "--url", url});
     if (!mpris.WaitForLineWith("is on the bus")) Fail("zentrel-mpris did not take its name");
     VolumeWatch watch;
+    EventWatch events(url);
 
     // From a change in the player to PropertiesChanged. Each change waits
     // a random part of the poll interval first: one right after the last
     // signal would always fall at the same point of zentrel-web's polling.
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> phase(0, std::max(1, std::atoi(poll.c_str())));
-    std::vector<double> changeToSignal;
+    std::vector<double> changeToSignal, changeToEvent, eventToSignal;
     for (int round = 0; round < rounds; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
         const int level = 100 + round % 2 * 50 + round % 7;
@@ -169,8 +228,11 @@ int main(int argc, char** argv)
             return true;
         });
         const std::optional<Clock::time_point> signalled = watch.WaitFor(level / 255.0);
-        if (!changed || !signalled) Fail("a volume change was not seen on the bus");
+        const std::optional<Clock::time_point> event = events.WaitFor(level);
+        if (!changed || !signalled || !event) Fail("a volume change was not seen on the bus");
         changeToSignal.push_back(Milliseconds(*signalled - *changed));
+        changeToEvent.push_back(Milliseconds(*event - *changed));
+        eventToSignal.push_back(Milliseconds(*signalled - *event));
     }
     // The player's log line comes through a pipe after the change itself:
     // the figure errs on the short side by that pipe's delay, well under a
@@ -200,6 +262,8 @@ int main(int argc, char** argv)
     std::printf("  measure                                      ms   target\n");
     std::printf("  change in the player -> PropertiesChanged %7.1f   <= %d (poll + 30) %s\n",
                 signalMedian, pollMs + 30, verdict(signalMedian <= pollMs + 30));
+    std::printf("    of which: change -> zentrel-web's event %7.1f\n", Median(changeToEvent));
+    std::printf("              event -> PropertiesChanged     %7.1f\n", Median(eventToSignal));
     std::printf("  playerctl play-pause, whole process       %7.1f   <= %.1f (2x remotectl) %s\n",
                 playerctlMedian, 2 * remotectlMedian,
                 verdict(playerctlMedian <= 2 * remotectlMedian));
