@@ -463,6 +463,7 @@ TEST_F(Mpris, ABadCommandLineGivesOneLineAndExitCode2)
         {{"--url", "nonsense"}, "--url nonsense: "},
         {{"--url", "https://127.0.0.1:8642/"}, "only http://"},
         {{"--url", url_ + "elsewhere/"}, "is not zentrel-web"},
+        {{"--url", "http://127.0.0.1:1/"}, "cannot reach zentrel-web"},  // after 5 s of trying
         {{"--url", url_, "--token-file", "/nonexistent/token"}, "cannot read the token file"},
         {{"--name", "9lives"}, "--name 9lives: "},
         {{"--volume", "11"}, "unknown option --volume"},
