@@ -95,6 +95,7 @@ WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
 
     asio::io_context io;
     beast::tcp_stream stream(io);
+    beast::flat_buffer buffer;
     http::response<http::string_body> response;
     beast::error_code error;
     asio::ip::tcp::resolver resolver(io);
@@ -118,10 +119,8 @@ WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
                         error = written;
                         return;
                     }
-                    auto buffer = std::make_shared<beast::flat_buffer>();
-                    http::async_read(
-                        stream, *buffer, response,
-                        [&, buffer](beast::error_code read, std::size_t) { error = read; });
+                    http::async_read(stream, buffer, response,
+                                     [&](beast::error_code read, std::size_t) { error = read; });
                 });
             });
         });
