@@ -1,0 +1,509 @@
+// zentrel-mpris as the desktop meets it: on a private session bus (each test
+// runs under dbus-run-session), against the stand-in player with the real
+// plug-in and the real zentrel-web under Wine, driven by playerctl,
+// dbus-send and gdbus. What the player received is read from its --log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+
+namespace zentrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSourceDir = ZENTREL_SOURCE_DIR;
+const std::string kWindowsBuildDir = WINDOWS_BUILD_DIR;
+const std::string kMpris = MPRIS_PROGRAM;
+const std::string kBusName = "org.mpris.MediaPlayer2.zentrel";
+const std::string kObjectPath = "/org/mpris/MediaPlayer2";
+
+std::vector<std::string> WindowsProgram(const std::string& program,
+                                        const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{kSourceDir + "/cmake/wine-run", kWindowsBuildDir + "/wineprefix",
+                                  kWindowsBuildDir + "/bin/" + program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+RunResult Playerctl(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"playerctl", "--player=zentrel"});
+    return RunProgram(arguments);
+}
+
+// playerctl's answer without its line end.
+std::string Ask(const std::vector<std::string>& arguments)
+{
+    std::string output = Playerctl(arguments).output;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
+bool NameOnBus()
+{
+    const RunResult players = RunProgram({"playerctl", "--list-all"});
+    std::istringstream lines(players.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "zentrel") return true;
+    }
+    return false;
+}
+
+// Polls until condition() holds; false if it did not within timeout.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A log line of the player that changes something: a command, or a
+// request that sets (jump, playlist position, volume, shuffle, repeat,
+// rating), without its answer: "sent command 40046", "sent request 122(128)".
+std::optional<std::string> PlayerChange(const std::string& line)
+{
+    static const std::regex change(
+        R"(^((sent|posted) (command \d+|request (102|106|121|122|252|253|639)\((-?\d+)\))))");
+    std::smatch match;
+    if (!std::regex_search(line, match, change)) return std::nullopt;
+    if (match[5] == "-666") return std::nullopt;  // the volume query
+    return match[1].str();
+}
+
+class Mpris : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::getenv("DISPLAY") && std::getenv("WINEPREFIX"))
+            << "run through scripts/test: the tests need its Wine session";
+        ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+        runtimeDir_ = fs::temp_directory_path() / ("mpris-test-" + std::to_string(::getpid()));
+        fs::create_directories(runtimeDir_);
+        fs::permissions(runtimeDir_, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+
+        StartPlayer();
+        StartWeb("127.0.0.1:0");
+        StartMpris();
+        ASSERT_TRUE(Eventually(NameOnBus)) << "zentrel-mpris did not take " << kBusName;
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& [name, child] :
+                 {std::pair{"zentrel-mpris", mpris_.get()}, std::pair{"zentrel-web", web_.get()}}) {
+                if (!child) continue;
+                for (const std::string& line : child->Lines())
+                    std::cerr << name << ": " << line << "\n";
+            }
+        }
+        mpris_.reset();
+        web_.reset();
+        player_.reset();
+        std::error_code ignored;
+        fs::remove_all(runtimeDir_, ignored);
+    }
+
+    void StartPlayer()
+    {
+        player_ = std::make_unique<Child>(WindowsProgram(
+            "standin-player.exe",
+            {"--playlist", kSourceDir + "/samples/playlist.m3u", "--log", "--play"}));
+        ASSERT_TRUE(player_->WaitForLine([](const std::string& l) { return l == "ready"; }))
+            << "the stand-in player did not start";
+        changesSeen_ = 0;
+    }
+
+    // Listens where asked; port 0 is a free one, which url_ then names.
+    void StartWeb(const std::string& listen, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> arguments{"--listen", listen, "--poll", "50"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        web_ = std::make_unique<Child>(WindowsProgram("zentrel-web.exe", arguments));
+        const std::optional<std::string> ready = web_->WaitForLineWith("listening on http://");
+        ASSERT_TRUE(ready) << "zentrel-web did not start";
+        // "listening on http://ADDRESS:PORT/"
+        const std::size_t colon = ready->rfind(':');
+        port_ = ready->substr(colon + 1, ready->find('/', colon) - colon - 1);
+        url_ = "http://127.0.0.1:" + port_ + "/";
+    }
+
+    void StartMpris(std::vector<std::string> more = {})
+    {
+        std::vector<std::string> argv{kMpris, "--url", url_};
+        argv.insert(argv.end(), more.begin(), more.end());
+        mpris_ = std::make_unique<Child>(argv);
+    }
+
+    // The changes the player received since the last call, waiting until
+    // there are at least `count`.
+    std::vector<std::string> NewPlayerChanges(std::size_t count)
+    {
+        std::vector<std::string> changes;
+        Eventually(
+            [&] {
+                changes.clear();
+                for (const std::string& line : player_->Lines()) {
+                    if (auto change = PlayerChange(line)) changes.push_back(*change);
+                }
+                return changes.size() >= changesSeen_ + count;
+            },
+            10s);
+        std::vector<std::string> fresh(changes.begin() + std::min(changesSeen_, changes.size()),
+                                       changes.end());
+        changesSeen_ = changes.size();
+        return fresh;
+    }
+
+    // Something the player surely receives, after which nothing else may
+    // have arrived: the proof that a refused request sent nothing.
+    void ExpectNothingBefore(const std::vector<std::string>& fence, const std::string& change)
+    {
+        ASSERT_EQ(Playerctl(fence).exitCode, 0);
+        EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{change});
+    }
+
+    fs::path runtimeDir_;
+    std::unique_ptr<Child> player_;
+    std::unique_ptr<Child> web_;
+    std::unique_ptr<Child> mpris_;
+    std::string port_;
+    std::string url_;
+    std::size_t changesSeen_ = 0;
+};
+
+// ---------------------------------------------------------------- the root interface
+
+TEST_F(Mpris, ListsItselfAndDescribesThePlayer)
+{
+    EXPECT_TRUE(NameOnBus());
+    const RunResult root = RunProgram(
+        {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+         "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2"});
+    ASSERT_EQ(root.exitCode, 0) << root.errors;
+    for (const char* property :
+         {"'Identity': <'Winamp'>", "'CanQuit': <true>", "'CanRaise': <false>",
+          "'HasTrackList': <false>", "'SupportedUriSchemes': <@as []>",
+          "'SupportedMimeTypes': <@as []>"}) {
+        EXPECT_NE(root.output.find(property), std::string::npos) << property << "\n" << root.output;
+    }
+}
+
+// ---------------------------------------------------------------- what is playing
+
+TEST_F(Mpris, MetadataOfTheCurrentEntry)
+{
+    const struct {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"mpris:trackid", "'/org/zentrel/Remote/Track/0'"},
+        {"xesam:title", "Harbour Lights"},
+        {"xesam:artist", "The Lantern Quartet"},
+        {"xesam:genre", "Chamber Jazz"},
+        {"xesam:album", "Blue Hours"},
+        {"xesam:trackNumber", "1"},
+        {"xesam:contentCreated", "2019"},
+        {"mpris:length", "754000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ask({"metadata", c.key}), c.value) << c.key;
+
+    // The types playerctl does not show.
+    const RunResult metadata = RunProgram(
+        {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+         "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "Metadata"});
+    for (const char* typed :
+         {"'xesam:artist': <['The Lantern Quartet']>", "'xesam:genre': <['Chamber Jazz']>",
+          "'xesam:trackNumber': <1>", "'mpris:length': <int64 754000000>",
+          "'mpris:trackid': <objectpath '/org/zentrel/Remote/Track/0'>"}) {
+        EXPECT_NE(metadata.output.find(typed), std::string::npos) << typed << "\n"
+                                                                  << metadata.output;
+    }
+
+    // The picture: a file of ours with the bytes of the album's picture.
+    const std::string artUrl = Ask({"metadata", "mpris:artUrl"});
+    ASSERT_EQ(artUrl.rfind("file://" + runtimeDir_.string() + "/zentrel-mpris-zentrel/art-", 0), 0u)
+        << artUrl;
+    auto bytes = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(bytes(artUrl.substr(7)),
+              bytes(kSourceDir + "/samples/music/lantern-quartet/Blue Hours.jpg"));
+}
+
+TEST_F(Mpris, FollowSeesTheTrackChange)
+{
+    Child follow({"playerctl", "--player=zentrel", "--follow", "metadata", "title"});
+    ASSERT_TRUE(follow.WaitForLine([](const std::string& l) { return l == "Harbour Lights"; }));
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    EXPECT_TRUE(follow.WaitForLine([](const std::string& l) { return l == "Slow Tide"; }))
+        << "playerctl --follow saw no change of title";
+}
+
+// ---------------------------------------------------------------- commands
+
+// One after another, from the player playing the first entry 30 s in (so
+// that a pause is told from a stop).
+TEST_F(Mpris, PlayerctlCommandsReachThePlayer)
+{
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);
+    NewPlayerChanges(1);
+    const struct {
+        const char* command;
+        std::vector<std::string> received;
+        const char* status;
+    } cases[] = {
+        {"pause", {"sent command 40046"}, "Paused"},
+        {"play", {"sent command 40046"}, "Playing"},  // resumes
+        {"play-pause", {"sent command 40046"}, "Paused"},
+        {"play-pause", {"sent command 40046"}, "Playing"},
+        {"next", {"sent command 40048"}, "Playing"},
+        {"previous", {"sent command 40044"}, "Playing"},
+        {"stop", {"sent command 40047"}, "Stopped"},
+        {"play", {"sent command 40045"}, "Playing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult result = Playerctl({c.command});
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(NewPlayerChanges(c.received.size()), c.received);
+        EXPECT_TRUE(Eventually([&] { return Ask({"status"}) == c.status; }, 5s))
+            << "status " << Ask({"status"}) << ", not " << c.status;
+    }
+}
+
+TEST_F(Mpris, VolumeRoundsToTheNearestLevel)
+{
+    EXPECT_EQ(Ask({"volume"}), "0.784314");  // 200 of 255
+    ASSERT_EQ(Playerctl({"volume", "0.5"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 122(128)"});
+    EXPECT_TRUE(Eventually([] { return Ask({"volume"}) == "0.501961"; }, 5s));
+}
+
+TEST_F(Mpris, PositionAbsoluteAndRelativeWithSeeked)
+{
+    Child monitor({"gdbus", "monitor", "--session", "--dest", kBusName});
+    ASSERT_TRUE(monitor.WaitForLineWith("Monitoring signals"));
+    ASSERT_EQ(Playerctl({"pause"}).exitCode, 0);  // a position that stays put
+    NewPlayerChanges(1);
+
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(30000)"});
+    EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 30000000,)"));
+    EXPECT_TRUE(Eventually([] { return Ask({"position"}) == "30.000000"; }, 5s));
+
+    ASSERT_EQ(Playerctl({"position", "10+"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(40000)"});
+    EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 40000000,)"));
+
+    // MPRIS: a seek past the end goes to the next track.
+    ASSERT_EQ(Playerctl({"position", "800+"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
+TEST_F(Mpris, ShuffleAndLoop)
+{
+    ASSERT_EQ(Playerctl({"shuffle", "On"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 252(1)"});
+    EXPECT_TRUE(Eventually([] { return Ask({"shuffle"}) == "On"; }, 5s));
+
+    ASSERT_EQ(Playerctl({"loop", "Playlist"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 253(1)"});
+    EXPECT_TRUE(Eventually([] { return Ask({"loop"}) == "Playlist"; }, 5s));
+
+    // The player cannot repeat one track: refused, and nothing is sent.
+    const RunResult track = Playerctl({"loop", "Track"});
+    EXPECT_NE(track.errors.find("org.zentrel.Remote.Error.NotSupported"), std::string::npos)
+        << track.errors;
+    ExpectNothingBefore({"loop", "None"}, "sent request 253(0)");
+    EXPECT_TRUE(Eventually([] { return Ask({"loop"}) == "None"; }, 5s));
+}
+
+// PropertiesChanged carries what changed and nothing else.
+TEST_F(Mpris, PropertiesChangedNamesOnlyWhatChanged)
+{
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);  // so that a pause is not a stop
+    NewPlayerChanges(1);
+    Child monitor({"gdbus", "monitor", "--session", "--dest", kBusName});
+    ASSERT_TRUE(monitor.WaitForLineWith("Monitoring signals"));
+    auto nextChange = [&monitor, seen = std::size_t{0}]() mutable -> std::string {
+        std::optional<std::string> line;
+        monitor.WaitForLine(
+            [&, index = std::size_t{0}](const std::string& l) mutable {
+                if (l.find("PropertiesChanged") == std::string::npos || index++ < seen) {
+                    return false;
+                }
+                line = l;
+                return true;
+            },
+            10s);
+        ++seen;
+        return line.value_or("(none)");
+    };
+
+    ASSERT_EQ(Playerctl({"volume", "0.5"}).exitCode, 0);
+    const std::string volume = nextChange();
+    EXPECT_NE(volume.find("{'Volume': <0.50196078431372548>}"), std::string::npos) << volume;
+
+    ASSERT_EQ(Playerctl({"pause"}).exitCode, 0);
+    const std::string pause = nextChange();
+    EXPECT_NE(pause.find("{'PlaybackStatus': <'Paused'>}"), std::string::npos) << pause;
+
+    ASSERT_EQ(Playerctl({"play"}).exitCode, 0);
+    const std::string play = nextChange();
+    EXPECT_NE(play.find("{'PlaybackStatus': <'Playing'>}"), std::string::npos) << play;
+
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    const std::string next = nextChange();
+    EXPECT_NE(next.find("'Metadata': <{"), std::string::npos) << next;
+    EXPECT_NE(next.find("'/org/zentrel/Remote/Track/1'"), std::string::npos) << next;
+    EXPECT_EQ(next.find("PlaybackStatus"), std::string::npos) << next;
+    EXPECT_EQ(next.find("Volume"), std::string::npos) << next;
+}
+
+// ---------------------------------------------------------------- coming and going
+
+TEST_F(Mpris, TheNameFollowsThePlayer)
+{
+    const RunResult exit = RunProgram(WindowsProgram("remotectl.exe", {"exit-player"}));
+    ASSERT_EQ(exit.exitCode, 0) << exit.errors;
+    EXPECT_TRUE(player_->WaitForExit(10s)) << "the player did not exit";
+    EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed on the bus";
+
+    StartPlayer();
+    EXPECT_TRUE(Eventually(NameOnBus)) << "the name did not come back";
+    EXPECT_TRUE(Eventually([] { return Ask({"status"}) == "Playing"; }, 5s));
+}
+
+TEST_F(Mpris, ReconnectsWhenZentrelWebRestarts)
+{
+    const std::string port = port_;
+    web_->Kill();
+    EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed without zentrel-web";
+
+    StartWeb("127.0.0.1:" + port);
+    ASSERT_TRUE(Eventually(NameOnBus)) << "zentrel-mpris did not come back";
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+    EXPECT_TRUE(mpris_->Lines().size() > 0);
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
+{
+    const std::vector<std::string> dbusSend{"dbus-send", "--session", "--print-reply",
+                                            "--dest=" + kBusName, kObjectPath};
+    auto call = [&](std::vector<std::string> rest) {
+        std::vector<std::string> argv = dbusSend;
+        argv.insert(argv.end(), rest.begin(), rest.end());
+        return RunProgram(argv);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {"Seek with a string",
+         {"org.mpris.MediaPlayer2.Player.Seek", "string:ten"},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"SetPosition without a track",
+         {"org.mpris.MediaPlayer2.Player.SetPosition", "int64:1000"},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Volume as a string",
+         {"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
+          "string:Volume", "variant:string:loud"},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"OpenUri",
+         {"org.mpris.MediaPlayer2.Player.OpenUri", "string:file:///music/a.mp3"},
+         "org.zentrel.Remote.Error.NotSupported"},
+        {"an unknown method", {"org.mpris.MediaPlayer2.Player.Rewind"}, "UnknownMethod"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = call(c.arguments);
+        EXPECT_NE(result.exitCode, 0) << c.name;
+        EXPECT_NE(result.errors.find(c.error), std::string::npos)
+            << c.name << ": " << result.errors;
+    }
+    // MPRIS: a position for another track than the current one is ignored.
+    EXPECT_EQ(call({"org.mpris.MediaPlayer2.Player.SetPosition",
+                    "objpath:/org/zentrel/Remote/Track/2", "int64:30000000"})
+                  .exitCode,
+              0);
+    ExpectNothingBefore({"volume", "0.5"}, "sent request 122(128)");
+    EXPECT_EQ(Ask({"status"}), "Playing");
+    EXPECT_FALSE(mpris_->WaitForExit(0ms)) << "zentrel-mpris ended";
+}
+
+TEST_F(Mpris, ABadCommandLineGivesOneLineAndExitCode2)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"--url", "nonsense"}, "--url nonsense: "},
+        {{"--url", "https://127.0.0.1:8642/"}, "only http://"},
+        {{"--url", url_ + "elsewhere/"}, "is not zentrel-web"},
+        {{"--url", "http://127.0.0.1:1/"}, "cannot reach zentrel-web"},  // after 5 s of trying
+        {{"--url", url_, "--token-file", "/nonexistent/token"}, "cannot read the token file"},
+        {{"--name", "9lives"}, "--name 9lives: "},
+        {{"--volume", "11"}, "unknown option --volume"},
+        {{"--url"}, "--url needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{kMpris};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 2) << c.arguments[0];
+        EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+}
+
+TEST_F(Mpris, ATokenIsSentAndAWrongOneGivesExitCode2)
+{
+    // A listener beside loopback wants the token; zentrel-web makes it.
+    const fs::path tokenFile = runtimeDir_ / "web-token.txt";
+    const fs::path wrongFile = runtimeDir_ / "wrong-token.txt";
+    std::ofstream(wrongFile) << "0123456789abcdef0123456789abcdef\n";
+    mpris_.reset();
+    web_.reset();
+    StartWeb("0.0.0.0:0", {"--token-file", "Z:" + tokenFile.string()});
+
+    for (const auto& file : {std::optional<fs::path>(), std::optional<fs::path>(wrongFile)}) {
+        std::vector<std::string> argv{kMpris, "--url", url_};
+        if (file) argv.insert(argv.end(), {"--token-file", file->string()});
+        const RunResult result = RunProgram(argv);
+        EXPECT_EQ(result.exitCode, 2) << result.errors;
+        EXPECT_NE(result.errors.find("refused the token"), std::string::npos) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+
+    ASSERT_TRUE(fs::exists(tokenFile));
+    StartMpris({"--token-file", tokenFile.string()});
+    EXPECT_TRUE(Eventually(NameOnBus));
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
+}  // namespace
+}  // namespace zentrel::test

@@ -1,0 +1,318 @@
+// The parts of zentrel-mpris that need no bus and no server: zentrel-web's
+// state read into MPRIS values, the event stream's lines, picture paths of
+// the Wine prefix and the --url option.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "art_cache.h"
+#include "event_stream.h"
+#include "player_state.h"
+#include "web_client.h"
+#include "wine_drives.h"
+
+namespace zentrel::mpris {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A state as zentrel-web sends it, playing the first sample entry.
+json PlayingState()
+{
+    return json::parse(R"({
+        "player":{"running":true,"pid":32,"name":"Winamp player","executable":"standin-player.exe",
+                  "maxVolume":255},
+        "status":"playing","volume":200,"position":12,"length":754,"shuffle":false,
+        "repeat":true,"rating":4,
+        "track":{"nowPlaying":"The Lantern Quartet - Harbour Lights","title":"Harbour Lights",
+                 "artist":"The Lantern Quartet","album":"Blue Hours","genre":"Chamber Jazz",
+                 "year":"2019","track":"1","lengthText":"12:34","art":true},
+        "playlist":{"count":4,"current":0},"revision":17})");
+}
+
+PlayerState Parsed(const json& document)
+{
+    return ParsePlayerState(document);
+}
+
+// ---------------------------------------------------------------- the state
+
+TEST(MprisState, MetadataOfATaggedEntry)
+{
+    PlayerState state = Parsed(PlayingState());
+    state.artUrl = "file:///run/art-1.jpg";
+    Metadata expected;
+    expected.trackId = "/org/zentrel/Remote/Track/0";
+    expected.title = "Harbour Lights";
+    expected.artist = {"The Lantern Quartet"};
+    expected.genre = {"Chamber Jazz"};
+    expected.album = "Blue Hours";
+    expected.trackNumber = 1;
+    expected.contentCreated = "2019";
+    expected.length = 754'000'000;
+    expected.artUrl = "file:///run/art-1.jpg";
+    EXPECT_EQ(TrackMetadata(state), expected);
+    EXPECT_TRUE(state.track.art);
+}
+
+// What an entry's texts may look like, and the keys MPRIS gets from them.
+TEST(MprisState, MetadataLeavesOutWhatTheEntryDoesNotSay)
+{
+    json untagged = PlayingState();
+    untagged["track"] = json::parse(R"({"nowPlaying":"field-recording","title":null,
+        "artist":null,"album":null,"genre":"","year":null,"track":"2/12","lengthText":null,
+        "art":false})");
+    untagged["length"] = 0;
+    untagged["playlist"]["current"] = 3;
+
+    Metadata expected;
+    expected.trackId = "/org/zentrel/Remote/Track/3";
+    expected.title = "field-recording";  // the player's own title for it
+    EXPECT_EQ(TrackMetadata(Parsed(untagged)), expected);
+
+    Metadata nothing;
+    nothing.trackId = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+    EXPECT_EQ(TrackMetadata(Parsed(json::parse(R"({"player":{"running":false},"revision":3})"))),
+              nothing);
+    json empty = untagged;
+    empty["playlist"] = {{"count", 0}, {"current", 0}};
+    EXPECT_EQ(TrackMetadata(Parsed(empty)).trackId, nothing.trackId);
+}
+
+TEST(MprisState, PlaybackStatusTellsPausedFromStoppedByThePosition)
+{
+    const struct {
+        const char* status;
+        int position;
+        const char* expected;
+    } cases[] = {
+        {"playing", 0, "Playing"},
+        {"playing", 12, "Playing"},
+        {"not-playing", 12, "Paused"},
+        {"not-playing", 0, "Stopped"},
+    };
+    for (const auto& c : cases) {
+        json document = PlayingState();
+        document["status"] = c.status;
+        document["position"] = c.position;
+        EXPECT_EQ(PlaybackStatus(Parsed(document)), c.expected) << c.status << " " << c.position;
+    }
+}
+
+TEST(MprisState, VolumeIsTheLevelOverTheMaximumAndBack)
+{
+    EXPECT_DOUBLE_EQ(Volume(Parsed(PlayingState())), 200.0 / 255);
+    const struct {
+        double volume;
+        int level;
+    } cases[] = {
+        {0.5, 128}, {0.0, 0},   {1.0, 255}, {200.0 / 255, 200},
+        {-0.3, 0},  {1.7, 255}, {1e-9, 0},  {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VolumeLevel(c.volume, 255), c.level) << c.volume;
+    EXPECT_EQ(VolumeLevel(0.5, 100), 50);
+}
+
+TEST(MprisState, OnlyTheChangedPropertiesAreNamed)
+{
+    const PlayerState before = Parsed(PlayingState());
+    auto after = [&](const char* key, const json& value) {
+        json document = PlayingState();
+        document[json::json_pointer(key)] = value;
+        return Parsed(document);
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/position", 13)), Names{});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/rating", 1)), Names{});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/volume", 128)), Names{"Volume"});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/status", "not-playing")),
+              Names{"PlaybackStatus"});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/repeat", false)), Names{"LoopStatus"});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/shuffle", true)), Names{"Shuffle"});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/playlist/current", 1)), Names{"Metadata"});
+    EXPECT_EQ(ChangedPlayerProperties(before, after("/track/title", "Slow Tide")),
+              Names{"Metadata"});
+    PlayerState withPicture = before;
+    withPicture.artUrl = "file:///run/art-2.jpg";
+    EXPECT_EQ(ChangedPlayerProperties(before, withPicture), Names{"Metadata"});
+}
+
+TEST(MprisState, SeekedOnlyForJumpsThatPlayingDoesNotExplain)
+{
+    const struct {
+        const char* name;
+        const char* statusBefore;
+        int positionBefore;
+        const char* statusAfter;
+        int positionAfter;
+        int currentAfter;
+        double elapsed;
+        bool jumped;
+    } cases[] = {
+        {"playing on", "playing", 10, "playing", 12, 0, 2.2, false},
+        {"whole seconds lag", "playing", 10, "playing", 10, 0, 0.9, false},
+        {"forward", "playing", 10, "playing", 40, 0, 0.3, true},
+        {"back", "playing", 40, "playing", 10, 0, 0.3, true},
+        {"paused, still", "not-playing", 30, "not-playing", 30, 0, 5.0, false},
+        {"paused, moved", "not-playing", 30, "not-playing", 60, 0, 0.3, true},
+        {"at the end", "playing", 754, "playing", 754, 0, 30.0, false},
+        {"another track", "playing", 100, "playing", 0, 1, 0.3, false},
+        {"stopped", "playing", 100, "not-playing", 0, 0, 0.3, false},
+    };
+    for (const auto& c : cases) {
+        json before = PlayingState();
+        before["status"] = c.statusBefore;
+        before["position"] = c.positionBefore;
+        json after = PlayingState();
+        after["status"] = c.statusAfter;
+        after["position"] = c.positionAfter;
+        after["playlist"]["current"] = c.currentAfter;
+        EXPECT_EQ(PositionJumped(Parsed(before), Parsed(after), c.elapsed), c.jumped) << c.name;
+    }
+}
+
+TEST(MprisState, AStateWithoutItsFieldsIsRefused)
+{
+    for (const char* text : {R"({"revision":1})", R"({"player":{"running":true},"revision":1})",
+                             R"({"player":{"running":"yes"},"revision":1})", "[]"}) {
+        EXPECT_THROW(ParsePlayerState(json::parse(text)), json::exception) << text;
+    }
+}
+
+// ---------------------------------------------------------------- event stream
+
+TEST(MprisEventStream, EventsAreTheSameHoweverTheTextIsCut)
+{
+    const std::string text =
+        ": keep-alive\n"
+        "event: state\r\n"
+        "id: 17\n"
+        "data: {\"a\":1}\n"
+        "\n"
+        "data: first\n"
+        "data:second\n"
+        "unknown: field\n"
+        "\n"
+        "event: state\n"
+        "\n";  // no data: no event
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EventStreamParser parser;
+        std::vector<ServerSentEvent> events = parser.Feed(text.substr(0, cut));
+        for (ServerSentEvent& event : parser.Feed(text.substr(cut))) events.push_back(event);
+        ASSERT_EQ(events.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(events[0].type, "state");
+        EXPECT_EQ(events[0].id, "17");
+        EXPECT_EQ(events[0].data, "{\"a\":1}");
+        EXPECT_EQ(events[1].type, "message");
+        EXPECT_EQ(events[1].data, "first\nsecond");
+    }
+}
+
+// ---------------------------------------------------------------- Wine paths
+
+class MprisFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        prefix_ =
+            fs::temp_directory_path() /
+            ("mpris-drives-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(prefix_ / "dosdevices");
+        fs::create_directories(prefix_ / "drive_c");
+        fs::create_symlink("/", prefix_ / "dosdevices" / "z:");
+        fs::create_symlink("../drive_c", prefix_ / "dosdevices" / "c:");
+        fs::create_symlink("/srv/music", prefix_ / "dosdevices" / "q:");
+    }
+    void TearDown() override
+    {
+        fs::remove_all(prefix_);
+    }
+    fs::path prefix_;
+};
+
+TEST_F(MprisFiles, PathsOnDriveLettersBecomeLinuxPaths)
+{
+    const WineDrives drives(prefix_);
+    const struct {
+        const char* windows;
+        std::optional<fs::path> linux;
+    } cases[] = {
+        {R"(Z:\work\samples\Blue Hours.jpg)", "/work/samples/Blue Hours.jpg"},
+        {R"(z:\work\a\..\b.jpg)", "/work/b.jpg"},
+        {R"(C:\users\me\folder.jpg)", prefix_ / "drive_c/users/me/folder.jpg"},
+        {R"(Q:\Jazz\folder.jpg)", "/srv/music/Jazz/folder.jpg"},
+        {R"(X:\no\such\drive.jpg)", std::nullopt},
+        {R"(\\server\share\folder.jpg)", std::nullopt},
+        {R"(folder.jpg)", std::nullopt},
+        {R"(Z:)", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drives.LinuxPath(c.windows), c.linux) << c.windows;
+}
+
+TEST(MprisFileUrl, EscapesWhatAUrlCannotHold)
+{
+    EXPECT_EQ(FileUrl("/work/samples/Blue Hours.jpg"), "file:///work/samples/Blue%20Hours.jpg");
+    EXPECT_EQ(FileUrl("/m/50% #1?.jpg"), "file:///m/50%25%20%231%3F.jpg");
+}
+
+// Pictures go only into a folder that no other user can write to or
+// replace.
+TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
+{
+    ::setenv("XDG_RUNTIME_DIR", prefix_.c_str(), 1);
+    const std::optional<fs::path> made = ArtCache::PrivateFolder("fresh");
+    ASSERT_EQ(made, prefix_ / "zentrel-mpris-fresh");
+    EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(ArtCache::PrivateFolder("fresh"), made);  // again, as it is
+
+    fs::create_directory(prefix_ / "zentrel-mpris-shared");
+    fs::permissions(prefix_ / "zentrel-mpris-shared", fs::perms::all);
+    EXPECT_EQ(ArtCache::PrivateFolder("shared"), std::nullopt);
+
+    fs::create_directory_symlink(*made, prefix_ / "zentrel-mpris-link");
+    EXPECT_EQ(ArtCache::PrivateFolder("link"), std::nullopt);
+
+    std::ofstream(prefix_ / "zentrel-mpris-file") << "not a folder";
+    EXPECT_EQ(ArtCache::PrivateFolder("file"), std::nullopt);
+}
+
+// ---------------------------------------------------------------- --url
+
+TEST(MprisUrl, TheServersAddressAndPath)
+{
+    const struct {
+        const char* url;
+        const char* host;
+        const char* port;
+        const char* basePath;
+        const char* hostHeader;
+    } cases[] = {
+        {"http://127.0.0.1:8642/", "127.0.0.1", "8642", "/", "127.0.0.1:8642"},
+        {"http://localhost:8642", "localhost", "8642", "/", "localhost:8642"},
+        {"http://[::1]:9000/zentrel", "::1", "9000", "/zentrel/", "[::1]:9000"},
+        {"http://player.lan/", "player.lan", "80", "/", "player.lan"},
+    };
+    for (const auto& c : cases) {
+        const WebAddress address = ParseWebUrl(c.url);
+        EXPECT_EQ(address.host, c.host) << c.url;
+        EXPECT_EQ(address.port, c.port) << c.url;
+        EXPECT_EQ(address.basePath, c.basePath) << c.url;
+        EXPECT_EQ(address.hostHeader, c.hostHeader) << c.url;
+    }
+    for (const char* bad : {"", "127.0.0.1:8642", "https://127.0.0.1:8642/", "http://",
+                            "http://127.0.0.1:0/", "http://u:p@127.0.0.1:8642/",
+                            "http://127.0.0.1:8642/?token=x", "http://127.0.0.1:86x42/"}) {
+        EXPECT_THROW(ParseWebUrl(bad), std::invalid_argument) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zentrel::mpris

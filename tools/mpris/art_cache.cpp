@@ -1,0 +1,121 @@
+#include "art_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "wine_drives.h"
+
+namespace zentrel::mpris {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+
+namespace {
+
+// The picture types zentrel-web serves, and the file name ending that lets
+// a desktop's image loader recognise each.
+const std::pair<const char*, const char*> kPictureTypes[] = {
+    {"image/jpeg", ".jpg"}, {"image/png", ".png"},   {"image/gif", ".gif"},
+    {"image/bmp", ".bmp"},  {"image/webp", ".webp"},
+};
+
+std::optional<std::string> EndingOf(const std::string& contentType)
+{
+    const std::string type = contentType.substr(0, contentType.find(';'));
+    for (const auto& [name, ending] : kPictureTypes) {
+        if (type == name) return ending;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ArtCache::ArtCache(const WebClient& web, std::optional<fs::path> folder)
+    : web_(web), folder_(std::move(folder))
+{
+    if (!folder_) return;
+    // Pictures an earlier run left behind.
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(*folder_, error)) {
+        if (entry.path().filename().string().rfind("art-", 0) == 0) fs::remove(entry, error);
+    }
+}
+
+ArtCache::~ArtCache()
+{
+    Forget();
+}
+
+std::optional<fs::path> ArtCache::PrivateFolder(const std::string& name)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path folder = runtime && *runtime
+                                ? fs::path(runtime) / ("zentrel-mpris-" + name)
+                                : fs::temp_directory_path() /
+                                      ("zentrel-mpris-" + std::to_string(::getuid()) + "-" + name);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::cerr << "zentrel-mpris: no pictures: cannot make " << folder << "\n";
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        std::cerr << "zentrel-mpris: no pictures: " << folder
+                  << " is not a folder of this user's alone\n";
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::optional<std::string> ArtCache::UrlFor(const PlayerState& state)
+{
+    const EntryKey entry{state.playlistCurrent, state.playlistCount, state.track.nowPlaying,
+                         state.track.title,     state.lengthSeconds, state.track.art};
+    if (entry_ == entry) return url_;
+    entry_ = entry;
+    Forget();
+    if (!folder_ || !state.running || !state.track.art) return std::nullopt;
+
+    WebResponse response;
+    try {
+        response = web_.Send(http::verb::get, "api/v1/art");
+    } catch (const Unreachable&) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> ending = EndingOf(response.contentType);
+    if (response.status != 200 || !ending) return std::nullopt;
+
+    // A new name for each picture: clients keep pictures by their URL.
+    const fs::path file = *folder_ / ("art-" + std::to_string(++serial_) + *ending);
+    const fs::path partial = fs::path(file).concat(".part");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+        if (!out.flush()) return std::nullopt;
+    }
+    std::error_code error;
+    fs::rename(partial, file, error);
+    if (error) return std::nullopt;
+    file_ = file;
+    url_ = FileUrl(file);
+    return url_;
+}
+
+void ArtCache::Forget()
+{
+    if (file_) {
+        std::error_code ignored;
+        fs::remove(*file_, ignored);
+    }
+    file_.reset();
+    url_.reset();
+}
+
+}  // namespace zentrel::mpris

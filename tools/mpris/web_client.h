@@ -1,0 +1,71 @@
+// zentrel-web as this program reaches it: the address from --url, the
+// token, and one request at a time over HTTP/1.1.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <nlohmann/json.hpp>
+
+namespace zentrel::mpris {
+
+struct WebAddress {
+    std::string host;      // as in the URL: a name or an IP literal (IPv6 without brackets)
+    std::string port;      // "80" when the URL names none
+    std::string basePath;  // ends with '/': the API lies at basePath + "api/v1/..."
+    std::string hostHeader;
+};
+
+// Reads an http:// URL. Throws std::invalid_argument with a reason that
+// names what is wrong.
+WebAddress ParseWebUrl(const std::string& url);
+
+// The first line of a token file, without its line end. Throws
+// std::runtime_error naming the file when it cannot be read or is empty.
+std::string ReadTokenFile(const std::string& path);
+
+// The server could not be reached, or broke off before answering.
+struct Unreachable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct WebResponse {
+    unsigned status = 0;
+    std::string body;
+    std::string contentType;
+
+    // The "message" of the API's error document, or the status alone.
+    std::string ErrorText() const;
+};
+
+class WebClient {
+  public:
+    WebClient(WebAddress address, std::optional<std::string> token);
+
+    // One request on a connection of its own; at most timeoutMs in all.
+    // Throws Unreachable.
+    WebResponse Send(boost::beast::http::verb method, const std::string& apiPath,
+                     const std::optional<nlohmann::json>& body = std::nullopt,
+                     int timeoutMs = 5000) const;
+
+    // The request that opens the event stream.
+    boost::beast::http::request<boost::beast::http::empty_body> EventStreamRequest() const;
+
+    const WebAddress& Address() const
+    {
+        return address_;
+    }
+
+  private:
+    template <class Request>
+    void AddCommonFields(Request& request) const;
+
+    WebAddress address_;
+    std::optional<std::string> token_;
+};
+
+}  // namespace zentrel::mpris
