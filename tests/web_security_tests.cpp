@@ -331,12 +331,9 @@ TEST_F(zentrelWebHostile, AnEventStreamReaderThatFallsBehindIsDroppedNotWaitedFo
     ASSERT_TRUE(slow.Open(port, nullptr, 2048));
     ASSERT_TRUE(keen.Open(port));
     ASSERT_TRUE(slow.Next(5000));
-    int last = 0;
     for (int i = 0; i < 300 && !slow.Closed(); ++i) {
-        last = i % 200;
-        ASSERT_EQ(
-            PutJson(port, "/api/v1/volume", "{\"level\":" + std::to_string(last) + "}").status,
-            204);
+        std::string level = std::to_string(i % 200);
+        ASSERT_EQ(PutJson(port, "/api/v1/volume", "{\"level\":" + level + "}").status, 204);
         while (keen.Next(0)) {
         }
     }
