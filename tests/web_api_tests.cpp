@@ -266,6 +266,14 @@ TEST_F(zentrelWeb, EventsCarryTheWholeStateAtConnectAndAfterEachChange)
     EXPECT_EQ(state["track"]["title"], "Slow Tide");
     EXPECT_GT(std::stoi(change->id), std::stoi(first->id));
     EXPECT_EQ(change->id, std::to_string(state["revision"].get<int>()));
+
+    // HEAD tells what a stream would be and opens none.
+    HttpCall head;
+    head.method = "HEAD";
+    head.target = "/api/v1/events";
+    HttpReply headers = Http(port, head, 5000);
+    EXPECT_EQ(headers.status, 200) << headers.error;
+    EXPECT_EQ(headers.Header("content-type"), "text/event-stream");
 }
 
 // The request's idle limit (10 s) must not end a stream, on which the

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -196,8 +197,9 @@ Outcome GetState(Context& context)
 Outcome GetEvents(Context& context)
 {
     Outcome outcome = context.outcome;
-    outcome.action = Action::StartEvents;
     outcome.response.Set("Content-Type", "text/event-stream");
+    // HEAD asks what a stream would be, without opening one.
+    if (context.request.method != "HEAD") outcome.action = Action::StartEvents;
     return outcome;
 }
 
