@@ -329,6 +329,38 @@ TEST_F(zentrelWeb, WithoutAPlayerItKeepsServingAndPicksTheNextOneUp)
     EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40048"});
 }
 
+// --player names the player as remotectl's does: by process id or file
+// name; a name that matches no running player is no player at all.
+class zentrelWebPlayerOption : public WebTest {
+  protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    }
+};
+
+TEST_F(zentrelWebPlayerOption, ChoosesThePlayerByIdOrNameAndNoOtherOne)
+{
+    struct Case {
+        std::string selector;
+        bool running;
+    };
+    const Case cases[] = {
+        {"standin-player", true},
+        {"STANDIN-PLAYER.EXE", true},
+        {std::to_string(player.ProcessId()), true},
+        {"winamp", false},
+        {"1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        ASSERT_NO_FATAL_FAILURE(StartWeb("--listen 127.0.0.1:0 --poll 100 --player " + c.selector));
+        EXPECT_EQ(State(port)["player"]["running"], c.running);
+        web.Stop(0);
+    }
+}
+
 // ---------------------------------------------------------------- the page
 
 std::string SourceFile(const std::string& name)
