@@ -52,7 +52,8 @@ TEST_F(zentrelWeb, StateShowsTheTaggedEntryAndNullForTextsWithoutAnswer)
                                     {"year", "2019"},
                                     {"track", "1"},
                                     {"lengthText", "12:34"},
-                                    {"art", true}}));
+                                    {"art", true},
+                                    {"artPath", picture}}));
     EXPECT_EQ(state["playlist"], json({{"count", 3}, {"current", 0}}));
 
     // Each failed text request leaves an older answer in the title; none
@@ -67,7 +68,8 @@ TEST_F(zentrelWeb, StateShowsTheTaggedEntryAndNullForTextsWithoutAnswer)
                                     {"year", nullptr},
                                     {"track", nullptr},
                                     {"lengthText", "0:59"},
-                                    {"art", false}}));
+                                    {"art", false},
+                                    {"artPath", nullptr}}));
 }
 
 // A change made past the program (here another controller) shows within a

@@ -4,13 +4,22 @@
 
 #include <tuple>
 
+#include "tools/endpoint/endpoint.h"
+
 namespace zentrel::web {
+
+using zentrel::ToUtf8;
 
 namespace {
 
 nlohmann::json TextJson(const Text& text)
 {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json PathJson(const std::wstring& path)
+{
+    return path.empty() ? nlohmann::json(nullptr) : nlohmann::json(ToUtf8(path));
 }
 
 }  // namespace
@@ -61,7 +70,10 @@ std::string StateJson(const PlayerState& state, std::uint64_t revision)
                      {"year", TextJson(texts.year)},
                      {"track", TextJson(texts.track)},
                      {"lengthText", TextJson(texts.lengthText)},
-                     {"art", !texts.artPath.empty()}};
+                     {"art", !texts.artPath.empty()},
+                     // For clients on the player's own machine (a desktop
+                     // bridge under Wine maps it to a path of its own).
+                     {"artPath", PathJson(texts.artPath)}};
     json["playlist"] = {{"count", state.count}, {"current", state.current}};
     json["revision"] = revision;
     // Texts come from the player's code page; one that is not valid UTF-8
