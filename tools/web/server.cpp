@@ -99,9 +99,14 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
         message.keep_alive(false);
         std::ostringstream head;
         head << message.base();
+        // NOTE: a Beast stream arms an operation's timer when it starts, and
+        // expires_never while a read is pending resets only the write's:
+        // the read that watches for the client's leaving must start with no
+        // expiry, before any write sets one, or it ends the stream then.
+        stream_.expires_never();
+        WatchForClose();
         Queue(std::make_shared<const std::string>(head.str()));
         Send(first);
-        WatchForClose();
     }
 
     void Send(const StateSnapshot& snapshot)

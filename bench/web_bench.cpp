@@ -1,0 +1,361 @@
+// zentrel-web-bench: what zentrel-web adds, measured in one run against the
+// stand-in player with the real plug-in.
+//
+//   zentrel-web-bench [--rounds N]
+//
+// It starts the player (playing, with --log) and zentrel-web at its default
+// poll interval, then measures: GET /api/v1/state against a bare request to
+// the same server on one kept-alive connection; the time from a change made
+// in the player to its event on a stream; and how many requests the plug-in
+// makes of the player per second with one client and with 100. Exit code 0,
+// or 1 with a line on stderr when a part could not run.
+#include <windows.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/message_plan.h"
+#include "support/child_process.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+const unsigned kPollMs = 250;  // zentrel-web's default
+
+double Now()  // seconds
+{
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + middle, values.end());
+    return values[middle];
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "zentrel-web-bench: %s\n", message.c_str());
+    return 1;
+}
+
+std::string Platform()
+{
+    typedef const char*(__cdecl * WineVersion)();
+    auto wineVersion = reinterpret_cast<WineVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    std::string cpus = std::to_string(system.dwNumberOfProcessors) + " CPUs";
+    return wineVersion != nullptr ? std::string("Wine ") + wineVersion() + ", " + cpus : cpus;
+}
+
+// One kept-alive connection, so that a round trip is the server's work and
+// not a connection's set-up.
+class KeptAliveClient {
+  public:
+    bool Connect(unsigned short port)
+    {
+        beast::error_code ec;
+        socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+        if (!ec) socket_.set_option(tcp::no_delay(true), ec);
+        host_ = "127.0.0.1:" + std::to_string(port);
+        return !ec;
+    }
+
+    // The status, or 0 when the exchange failed.
+    int Get(const std::string& target)
+    {
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, host_);
+        request.keep_alive(true);
+        http::response<http::string_body> response;
+        beast::error_code ec;
+        http::write(socket_, request, ec);
+        if (!ec) http::read(socket_, buffer_, response, ec);
+        return ec ? 0 : static_cast<int>(response.result_int());
+    }
+
+  private:
+    net::io_context io_;
+    tcp::socket socket_{io_};
+    beast::flat_buffer buffer_;
+    std::string host_;
+};
+
+// An event stream read with blocking reads: events come at least once a
+// second while the player plays.
+class EventReader {
+  public:
+    bool Open(unsigned short port)
+    {
+        beast::error_code ec;
+        socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+        std::string request =
+            "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        if (!ec) net::write(socket_, net::buffer(request), ec);
+        if (ec) return false;
+        std::string head = ReadUntil("\r\n\r\n");
+        return head.rfind("HTTP/1.1 200", 0) == 0;
+    }
+
+    // The next event's text, or empty when the stream ended.
+    std::string Next()
+    {
+        return ReadUntil("\n\n");
+    }
+
+  private:
+    std::string ReadUntil(const std::string& end)
+    {
+        size_t at;
+        while ((at = pending_.find(end)) == std::string::npos) {
+            char buffer[8192];
+            beast::error_code ec;
+            size_t got = socket_.read_some(net::buffer(buffer), ec);
+            if (ec) return "";
+            pending_.append(buffer, got);
+        }
+        std::string text = pending_.substr(0, at + end.size());
+        pending_.erase(0, at + end.size());
+        return text;
+    }
+
+    net::io_context io_;
+    tcp::socket socket_{io_};
+    std::string pending_;
+};
+
+// The player's log, read all the time (a full pipe would stop the player),
+// counted in lines: one line per request the plug-in makes of the player.
+class LoggingPlayer {
+  public:
+    bool Start(const std::string& playlist)
+    {
+        if (!process_.Start("standin-player.exe",
+                            "--log --play --playlist " + QuoteArgument(playlist))) {
+            return false;
+        }
+        if (!process_.WaitForLine("ready")) return false;
+        reading_ = true;
+        reader_ = std::thread([this] {
+            size_t counted = 0;
+            while (reading_) {
+                process_.ReadOutput();
+                const std::string& log = process_.Output();
+                lines_ += std::count(log.begin() + static_cast<long>(counted), log.end(), '\n');
+                counted = log.size();
+                Sleep(10);
+            }
+        });
+        return true;
+    }
+
+    ~LoggingPlayer()
+    {
+        reading_ = false;
+        if (reader_.joinable()) reader_.join();
+        process_.Stop();
+    }
+
+    long Lines() const
+    {
+        return lines_;
+    }
+
+  private:
+    BackgroundProcess process_;
+    std::thread reader_;
+    std::atomic<bool> reading_{false};
+    std::atomic<long> lines_{0};
+};
+
+bool WritePlaylist(const std::string& path)
+{
+    const char text[] =
+        "#EXTINF:754,Bench Artist - Long Track\n"
+        "#EXTTAG:artist=Bench Artist\n"
+        "#EXTTAG:title=Long Track\n"
+        "bench\\01.mp3\n"
+        "#EXTINF:300,Bench Artist - Second Track\n"
+        "bench\\02.mp3\n";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(file, text, sizeof text - 1, &written, NULL);
+    CloseHandle(file);
+    return written == sizeof text - 1;
+}
+
+unsigned short StartWeb(BackgroundProcess& web)
+{
+    if (!web.Start("zentrel-web.exe", "--listen 127.0.0.1:0")) return 0;
+    const std::string prefix = "listening on http://127.0.0.1:";
+    for (int i = 0; i < 2000; ++i) {
+        web.ReadOutput();
+        size_t at = web.Output().find(prefix);
+        if (at != std::string::npos && web.Output().find('\n', at) != std::string::npos) {
+            return static_cast<unsigned short>(
+                std::atoi(web.Output().c_str() + at + prefix.size()));
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+// Player requests per second while the clients do what they do.
+double RequestRate(const LoggingPlayer& player, double seconds,
+                   const std::function<void()>& whileMeasuring)
+{
+    long before = player.Lines();
+    double start = Now();
+    while (Now() - start < seconds) whileMeasuring();
+    double elapsed = Now() - start;
+    Sleep(50);  // the last lines reach the counter
+    return static_cast<double>(player.Lines() - before) / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 1000;
+    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::atoi(argv[2]);
+    if (rounds <= 0 || (argc != 1 && argc != 3)) {
+        std::fprintf(stderr, "usage: zentrel-web-bench [--rounds N]\n");
+        return 2;
+    }
+
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string playlist =
+        std::string(temp) + "zentrel-web-bench-" + std::to_string(GetCurrentProcessId()) + ".m3u";
+    if (!WritePlaylist(playlist)) return Fail("cannot write " + playlist);
+    int result = 0;
+    {
+        LoggingPlayer player;
+        BackgroundProcess web;
+        unsigned short port = 0;
+        HWND endpoint = NULL;
+        if (!player.Start(playlist)) {
+            result = Fail("the stand-in player did not start");
+        } else if ((endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL)) == NULL) {
+            result = Fail("no endpoint window: is the plug-in beside the player?");
+        } else if ((port = StartWeb(web)) == 0) {
+            result = Fail("zentrel-web did not start");
+        }
+        if (result != 0) {
+            DeleteFileA(playlist.c_str());
+            return result;
+        }
+
+        // 1. A state request against a bare one (an unknown path: the same
+        // checks and routing, nothing else), in a shuffled order per round.
+        KeptAliveClient client;
+        if (!client.Connect(port)) return Fail("cannot connect to zentrel-web");
+        std::mt19937 random(42);
+        std::vector<double> stateTimes, bareTimes;
+        for (int round = -rounds / 10; round < rounds; ++round) {
+            bool stateFirst = random() % 2 == 0;
+            for (int part = 0; part < 2; ++part) {
+                bool state = (part == 0) == stateFirst;
+                double start = Now();
+                int status = client.Get(state ? "/api/v1/state" : "/bench-bare");
+                double took = Now() - start;
+                if (status != (state ? 200 : 404))
+                    return Fail("unexpected status " + std::to_string(status));
+                if (round >= 0) (state ? stateTimes : bareTimes).push_back(took);
+            }
+        }
+        double state = Median(stateTimes), bare = Median(bareTimes);
+
+        // 2. A change made in the player (another controller sets the
+        // volume) until its event arrives, at a random moment of the poll.
+        EventReader events;
+        if (!events.Open(port) || events.Next().empty()) return Fail("no event stream");
+        std::vector<double> eventTimes;
+        const int changes = 40;
+        for (int i = 0; i < changes; ++i) {
+            Sleep(std::uniform_int_distribution<unsigned>(0, kPollMs)(random));
+            int volume = 20 + i;
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutA(endpoint, MR_SET_VOLUME, static_cast<WPARAM>(volume), 0,
+                                SMTO_ABORTIFHUNG, 3000, &ignored);
+            double start = Now();
+            std::string wanted = "\"volume\":" + std::to_string(volume) + ",";
+            for (;;) {
+                std::string event = events.Next();
+                if (event.empty()) return Fail("the event stream ended");
+                if (event.find(wanted) != std::string::npos) break;
+            }
+            eventTimes.push_back(Now() - start);
+        }
+        double eventDelay = Median(eventTimes);
+
+        // 3. The player's load with one event-stream client, then with 100
+        // clients: as many event streams as the program allows (32), and 68
+        // that poll the state four times a second. The streams' few events
+        // wait in their sockets.
+        const double seconds = 5;
+        double oneClient = RequestRate(player, seconds, [] { Sleep(20); });
+        std::vector<std::unique_ptr<EventReader>> streams;
+        for (int i = 0; i < 31; ++i) {
+            streams.push_back(std::make_unique<EventReader>());
+            if (!streams.back()->Open(port)) return Fail("event stream " + std::to_string(i));
+        }
+        std::vector<std::unique_ptr<KeptAliveClient>> pollers;
+        for (int i = 0; i < 68; ++i) {
+            pollers.push_back(std::make_unique<KeptAliveClient>());
+            if (!pollers.back()->Connect(port)) return Fail("poller " + std::to_string(i));
+        }
+        double lastPoll = 0;
+        double hundredClients = RequestRate(player, seconds, [&] {
+            if (Now() - lastPoll >= 0.25) {
+                lastPoll = Now();
+                for (auto& poller : pollers) poller->Get("/api/v1/state");
+            }
+            Sleep(5);
+        });
+
+        std::printf("zentrel-web benchmark (%s; poll every %u ms)\n\n", Platform().c_str(),
+                    kPollMs);
+        std::printf("  %-54s %10s %8s  %s\n", "measure", "value", "ratio", "target");
+        std::printf("  %-54s %8.0f us\n", "bare request (unknown path, 404), median", bare * 1e6);
+        std::printf("  %-54s %8.0f us %8.2f  <= 1.20 x bare %s\n", "GET /api/v1/state, median",
+                    state * 1e6, state / bare, state / bare <= 1.2 ? "met" : "MISSED");
+        std::printf("  %-54s %8.1f ms %8s  <= %u ms %s\n",
+                    "change in the player to its event, median", eventDelay * 1e3, "", kPollMs + 20,
+                    eventDelay * 1e3 <= kPollMs + 20 ? "met" : "MISSED");
+        std::printf("  %-54s %8.1f /s\n", "player requests, 1 event-stream client", oneClient);
+        std::printf("  %-54s %8.1f /s %8.2f  <= 1.10 x one %s\n",
+                    "player requests, 100 clients (32 streams, 68 polling)", hundredClients,
+                    hundredClients / oneClient,
+                    hundredClients / oneClient <= 1.1 ? "met" : "MISSED");
+        std::printf("\n  %d state/bare rounds, %d changes, %.0f s per load figure\n", rounds,
+                    changes, seconds);
+        web.Stop(0);
+    }
+    DeleteFileA(playlist.c_str());
+    return 0;
+}
