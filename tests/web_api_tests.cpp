@@ -266,6 +266,14 @@ TEST_F(zentrelWeb, EventsCarryTheWholeStateAtConnectAndAfterEachChange)
     EXPECT_EQ(state["track"]["title"], "Slow Tide");
     EXPECT_GT(std::stoi(change->id), std::stoi(first->id));
     EXPECT_EQ(change->id, std::to_string(state["revision"].get<int>()));
+
+    // HEAD tells what a stream would be and opens none.
+    HttpCall head;
+    head.method = "HEAD";
+    head.target = "/api/v1/events";
+    HttpReply headers = Http(port, head, 5000);
+    EXPECT_EQ(headers.status, 200) << headers.error;
+    EXPECT_EQ(headers.Header("content-type"), "text/event-stream");
 }
 
 // The request's idle limit (10 s) must not end a stream, on which the
@@ -319,6 +327,38 @@ TEST_F(zentrelWeb, WithoutAPlayerItKeepsServingAndPicksTheNextOneUp)
     EXPECT_EQ(json::parse(event->data)["player"]["running"], true);
     EXPECT_EQ(Post(port, "/api/v1/next").status, 204);
     EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40048"});
+}
+
+// --player names the player as remotectl's does: by process id or file
+// name; a name that matches no running player is no player at all.
+class zentrelWebPlayerOption : public WebTest {
+  protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    }
+};
+
+TEST_F(zentrelWebPlayerOption, ChoosesThePlayerByIdOrNameAndNoOtherOne)
+{
+    struct Case {
+        std::string selector;
+        bool running;
+    };
+    const Case cases[] = {
+        {"standin-player", true},
+        {"STANDIN-PLAYER.EXE", true},
+        {std::to_string(player.ProcessId()), true},
+        {"winamp", false},
+        {"1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        ASSERT_NO_FATAL_FAILURE(StartWeb("--listen 127.0.0.1:0 --poll 100 --player " + c.selector));
+        EXPECT_EQ(State(port)["player"]["running"], c.running);
+        web.Stop(0);
+    }
 }
 
 // ---------------------------------------------------------------- the page

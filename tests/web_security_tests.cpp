@@ -323,6 +323,33 @@ TEST_F(zentrelWebHostile, MoreConnectionsThanTheLimitGetBusyUntilSomeClose)
     ExpectStillServingAndPlayerUntouched();
 }
 
+// A stream client that stops reading is dropped once it is far behind;
+// the others get every change meanwhile.
+TEST_F(zentrelWebHostile, AnEventStreamReaderThatFallsBehindIsDroppedNotWaitedFor)
+{
+    EventStreamReader slow, keen;
+    ASSERT_TRUE(slow.Open(port, nullptr, 2048));
+    ASSERT_TRUE(keen.Open(port));
+    ASSERT_TRUE(slow.Next(5000));
+    for (int i = 0; i < 300 && !slow.Closed(); ++i) {
+        std::string level = std::to_string(i % 200);
+        ASSERT_EQ(PutJson(port, "/api/v1/volume", "{\"level\":" + level + "}").status, 204);
+        while (keen.Next(0)) {
+        }
+    }
+    // What the slow reader was sent before it was dropped, then the end.
+    DWORD start = GetTickCount();
+    while (!slow.Closed() && GetTickCount() - start < 15000) slow.Next(100);
+    EXPECT_TRUE(slow.Closed());
+    ASSERT_EQ(PutJson(port, "/api/v1/volume", R"({"level":222})").status, 204);
+    bool seen = false;
+    while (!seen) {
+        std::optional<ServerEvent> event = keen.Next(5000);
+        ASSERT_TRUE(event);
+        seen = json::parse(event->data)["volume"] == 222;
+    }
+}
+
 // ---------------------------------------------------------------- the token
 
 class zentrelWebToken : public WebTest {

@@ -239,13 +239,18 @@ bool EventStreamReader::ReadMore(std::chrono::steady_clock::time_point until)
     socket_->io.restart();
     socket_->io.run();
     pending_.append(buffer, got);
+    if (failure && failure != net::error::operation_aborted) closed_ = true;
     return !failure;
 }
 
-bool EventStreamReader::Open(unsigned short port, int* status)
+bool EventStreamReader::Open(unsigned short port, int* status, int receiveBuffer)
 {
     beast::error_code ec;
-    socket_->socket.connect(Loopback(port), ec);
+    socket_->socket.open(tcp::v4(), ec);
+    if (!ec && receiveBuffer > 0) {
+        socket_->socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer), ec);
+    }
+    if (!ec) socket_->socket.connect(Loopback(port), ec);
     if (ec) return false;
     std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nAccept: text/event-stream\r\n\r\n";

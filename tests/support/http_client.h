@@ -71,9 +71,16 @@ class EventStreamReader {
     ~EventStreamReader();
     // Connects and reads the response's headers; false when the server
     // answered otherwise than 200 text/event-stream (status says what).
-    bool Open(unsigned short port, int* status = nullptr);
+    // A receive buffer of receiveBuffer bytes (0: the system's) makes a
+    // reader that falls behind soon.
+    bool Open(unsigned short port, int* status = nullptr, int receiveBuffer = 0);
     // The next event (comments skipped), or none within timeoutMs.
     std::optional<ServerEvent> Next(unsigned timeoutMs);
+    // True once the server has closed the stream.
+    bool Closed() const
+    {
+        return closed_;
+    }
 
   private:
     struct Socket;
@@ -83,4 +90,5 @@ class EventStreamReader {
 
     std::unique_ptr<Socket> socket_;
     std::string pending_;
+    bool closed_ = false;
 };

@@ -6,9 +6,11 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tools/web/access_token.h"
 #include "tools/web/page_files.h"
@@ -84,14 +86,15 @@ bool SameOrigin(const std::string& origin, const std::string& host)
     return Lower(origin) == "http://" + Lower(host);
 }
 
-// The token as the client sent it: the Bearer header first, then the cookie
-// the phone link set. Empty when it sent none.
-std::string GivenToken(const HttpRequest& request)
+// The token as the client sent it, the Bearer header first, then the cookie
+// the phone link set; none when it sent neither. Credentials of another
+// scheme count as a token that is wrong.
+std::optional<std::string> GivenToken(const HttpRequest& request)
 {
     if (const std::string* authorization = request.Header("authorization")) {
         std::string value = Trim(*authorization);
         if (Lower(value.substr(0, 7)) == "bearer ") return Trim(value.substr(7));
-        return value.empty() ? "" : std::string(1, '\0');  // another scheme: never equal
+        return std::string();
     }
     if (const std::string* cookies = request.Header("cookie")) {
         size_t at = 0;
@@ -106,7 +109,7 @@ std::string GivenToken(const HttpRequest& request)
             at = end + 1;
         }
     }
-    return "";
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- bodies
@@ -196,8 +199,9 @@ Outcome GetState(Context& context)
 Outcome GetEvents(Context& context)
 {
     Outcome outcome = context.outcome;
-    outcome.action = Action::StartEvents;
     outcome.response.Set("Content-Type", "text/event-stream");
+    // HEAD asks what a stream would be, without opening one.
+    if (context.request.method != "HEAD") outcome.action = Action::StartEvents;
     return outcome;
 }
 
@@ -605,14 +609,14 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
         return outcome;
     }
     if (settings.tokenRequired) {
-        std::string given = GivenToken(request);
-        if (given.empty()) {
+        std::optional<std::string> given = GivenToken(request);
+        if (!given) {
             outcome.response.Set("WWW-Authenticate", "Bearer");
             return Fail(outcome, 401, "token-required",
                         "this address needs the token: Authorization: Bearer TOKEN, or the "
                         "phone link");
         }
-        if (!TokensEqual(given, settings.token)) {
+        if (!TokensEqual(*given, settings.token)) {
             outcome.response.Set("WWW-Authenticate", "Bearer error=\"invalid_token\"");
             return Fail(outcome, 401, "bad-token", "the token is not this program's");
         }

@@ -1,6 +1,7 @@
 #include "tools/web/watcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
 
