@@ -178,7 +178,7 @@ class EventWatch {
 
 int main(int argc, char** argv)
 {
-    int rounds = 40;
+    int rounds = 100;
     std::string poll = "250";
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];

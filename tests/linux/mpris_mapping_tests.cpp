@@ -1,4 +1,4 @@
-// The parts of zentrel-mpris that need no bus and no server: zentrel-web's
+// What zentrel-mpris does without a bus and a server: zentrel-web's
 // state read into MPRIS values, the event stream's lines, picture paths of
 // the Wine prefix and the --url option.
 #include <gtest/gtest.h>

@@ -163,16 +163,22 @@ int main(int argc, char** argv)
     MediaPlayer player(io, *bus, loop, web, "org.mpris.MediaPlayer2." + options.name,
                        WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name));
     int exitCode = 0;
+    bool badEvents = false;
 
     EventStream events(io, web,
                        {[&](const ServerSentEvent& event) {
                             if (event.type != "state") return;
                             try {
                                 player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
+                                badEvents = false;
                             } catch (const nlohmann::json::exception& error) {
-                                std::cerr
-                                    << "zentrel-mpris: skipped a state event that is not one ("
-                                    << error.what() << ")\n";
+                                // Said once, not for each of a run of them.
+                                if (!badEvents) {
+                                    std::cerr << "zentrel-mpris: skipping state events that are "
+                                                 "not states ("
+                                              << error.what() << ")\n";
+                                }
+                                badEvents = true;
                             }
                         },
                         [&](const std::string& reason) { player.Lost(reason); },
@@ -188,9 +194,13 @@ int main(int argc, char** argv)
         io.stop();
     });
 
-    player.Update(first);
-    loop.Start();
-    events.Start();
-    io.run();
+    try {
+        player.Update(first);
+        loop.Start();
+        events.Start();
+        io.run();
+    } catch (const sdbus::Error& error) {
+        Fail(1, "lost the session bus: " + error.getMessage());
+    }
     return exitCode;
 }
