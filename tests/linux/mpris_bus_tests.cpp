@@ -238,16 +238,10 @@ TEST_F(Mpris, MetadataOfTheCurrentEntry)
                                                                   << metadata.output;
     }
 
-    // The picture: a file of ours with the bytes of the album's picture.
-    const std::string artUrl = Ask({"metadata", "mpris:artUrl"});
-    ASSERT_EQ(artUrl.rfind("file://" + runtimeDir_.string() + "/zentrel-mpris-zentrel/art-", 0), 0u)
-        << artUrl;
-    auto bytes = [](const fs::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    EXPECT_EQ(bytes(artUrl.substr(7)),
-              bytes(kSourceDir + "/samples/music/lantern-quartet/Blue Hours.jpg"));
+    // The picture: the album's own file, its Wine path (on z:, which maps
+    // to /) turned into this system's, escaped for a URL.
+    EXPECT_EQ(Ask({"metadata", "mpris:artUrl"}),
+              "file://" + kSourceDir + "/samples/music/lantern-quartet/Blue%20Hours.jpg");
 }
 
 TEST_F(Mpris, FollowSeesTheTrackChange)

@@ -223,9 +223,13 @@ void MediaPlayer::Update(const PlayerState& state)
 
 std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
 {
+    // A path on a drive the prefix does not map names no file of ours: no
+    // picture rather than a wrong one.
     if (state.track.artPath) {
         if (const auto path = drives_.LinuxPath(*state.track.artPath)) return FileUrl(*path);
+        return std::nullopt;
     }
+    // A zentrel-web that names no path still serves the picture.
     return art_.UrlFor(state);
 }
 
