@@ -331,6 +331,16 @@ TEST_F(zentrelWeb, WithoutAPlayerItKeepsServingAndPicksTheNextOneUp)
     EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40048"});
 }
 
+// Quit closes the player through the plug-in (the desktop bridge's Quit);
+// the program then serves on without one.
+TEST_F(zentrelWeb, QuitClosesThePlayer)
+{
+    EXPECT_EQ(Post(port, "/api/v1/quit").status, 204);
+    ASSERT_TRUE(WaitForState(port, [](const json& s) { return s["player"]["running"] == false; }));
+    EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40001"});
+    EXPECT_EQ(Post(port, "/api/v1/quit").status, 409);
+}
+
 // --player names the player as remotectl's does: by process id or file
 // name; a name that matches no running player is no player at all.
 class zentrelWebPlayerOption : public WebTest {

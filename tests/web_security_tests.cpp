@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 
 #include "support/test_files.h"
@@ -546,6 +548,7 @@ TEST_F(zentrelWebCommandLine, BadOptionsAreRefusedWithOneLineAndExit2)
         ProcessResult result = RunProgram("zentrel-web.exe", c.arguments);
         EXPECT_EQ(result.exitCode, 2u);
         EXPECT_EQ(result.output, "");
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         std::string first = result.errors.substr(0, result.errors.find('\n'));
         EXPECT_EQ(first.rfind("zentrel-web: ", 0), 0u) << result.errors;
         EXPECT_NE(first.find(c.complaint), std::string::npos) << first;

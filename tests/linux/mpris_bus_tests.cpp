@@ -376,10 +376,14 @@ TEST_F(Mpris, PropertiesChangedNamesOnlyWhatChanged)
 
 // ---------------------------------------------------------------- coming and going
 
+// Quit closes the player; its name then leaves the bus, and comes back
+// with the next player.
 TEST_F(Mpris, TheNameFollowsThePlayer)
 {
-    const RunResult exit = RunProgram(WindowsProgram("remotectl.exe", {"exit-player"}));
-    ASSERT_EQ(exit.exitCode, 0) << exit.errors;
+    const RunResult quit =
+        RunProgram({"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath,
+                    "--method", "org.mpris.MediaPlayer2.Quit"});
+    ASSERT_EQ(quit.exitCode, 0) << quit.errors;
     EXPECT_TRUE(player_->WaitForExit(10s)) << "the player did not exit";
     EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed on the bus";
 

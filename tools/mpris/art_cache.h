@@ -1,7 +1,7 @@
 // The current entry's picture as a file of this machine, for
-// mpris:artUrl. zentrel-web serves the picture itself (GET /api/v1/art)
-// but not its path, so the picture is fetched into a private folder, once
-// per entry.
+// mpris:artUrl, when zentrel-web names no path for it (an older one): the
+// picture it serves (GET /api/v1/art) is fetched into a private folder,
+// once per entry.
 #pragma once
 
 #include <filesystem>

@@ -434,6 +434,7 @@ const std::vector<Route>& ApiRoutes()
         {"/api/v1/stop", kPost, Button(CommandKind::Stop)},
         {"/api/v1/next", kPost, Button(CommandKind::Next)},
         {"/api/v1/previous", kPost, Button(CommandKind::Previous)},
+        {"/api/v1/quit", kPost, Button(CommandKind::QuitPlayer)},
         {"/api/v1/volume", kPut, Setting({"level", "delta"}, SetVolume)},
         {"/api/v1/position", kPut, Setting({"seconds", "delta"}, SetPosition)},
         {"/api/v1/rating", kPut, Setting({"rating"}, SetRating)},

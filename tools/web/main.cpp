@@ -46,7 +46,9 @@ void PrintLine(const std::string& line)
 
 int Refuse(const std::string& error, bool withUsage)
 {
-    std::fprintf(stderr, "zentrel-web: %s\n%s", error.c_str(), withUsage ? kUsage : "");
+    // One line, so that a service log shows the whole reason where it looks.
+    std::fprintf(stderr, "zentrel-web: %s%s\n", error.c_str(),
+                 withUsage ? " (zentrel-web --help lists the options)" : "");
     return EXIT_USAGE;
 }
 

@@ -10,11 +10,6 @@ namespace zentrel::web {
 
 namespace urls = boost::urls;
 
-const char kUsage[] =
-    "usage: zentrel-web [--listen ADDRESS:PORT] [--token-file FILE] [--player NAME|PID]\n"
-    "                   [--poll MS] [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
-    "                   [--help] [--version]\n";
-
 const char kHelp[] =
     "usage: zentrel-web [--listen ADDRESS:PORT] [--token-file FILE] [--player NAME|PID]\n"
     "                   [--poll MS] [--allow-host NAME]... [--allow-origin ORIGIN]...\n"

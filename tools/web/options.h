@@ -22,7 +22,6 @@ struct Options {
 // False and one line in error when the command line is wrong.
 bool ParseOptions(const std::vector<std::wstring>& arguments, Options& options, std::string& error);
 
-extern const char kUsage[];
 extern const char kHelp[];
 
 }  // namespace zentrel::web

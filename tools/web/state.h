@@ -70,6 +70,7 @@ enum class CommandKind {
     Stop,
     Next,
     Previous,
+    QuitPlayer,
     SetVolume,     // value: the level
     ChangeVolume,  // value: the signed change, clamped to the scale
     Seek,          // value: seconds

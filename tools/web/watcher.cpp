@@ -297,6 +297,9 @@ CommandStatus Watcher::Execute(const Command& command)
         case CommandKind::Previous:
             sent = send(MR_PREVIOUS);
             break;
+        case CommandKind::QuitPlayer:
+            sent = send(MR_EXIT_PLAYER);
+            break;
         case CommandKind::SetVolume:
             sent =
                 send(MR_SET_VOLUME, static_cast<WPARAM>(Clamp(command.value, 0, state_.maxVolume)));
