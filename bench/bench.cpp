@@ -24,6 +24,7 @@
 
 #include "plugin/plugin_record.h"
 #include "remote/message_plan.h"
+#include "bench/timing.h"
 #include "tools/player/player_model.h"
 
 namespace {
@@ -54,23 +55,6 @@ const Kind kKinds[] = {
     {"entry title MR_PL_ENTRY_TITLE 1", MR_PL_ENTRY_TITLE, 1, false, 1.5},
 };
 const size_t KIND_COUNT = sizeof kKinds / sizeof kKinds[0];
-
-double Now()  // seconds
-{
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
 
 int Fail(const std::string& message)
 {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.h"
 #include "remote/message_plan.h"
 #include "support/child_process.h"
 
@@ -36,23 +37,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 const unsigned kPollMs = 250;  // zentrel-web's default
-
-double Now()  // seconds
-{
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + middle, values.end());
-    return values[middle];
-}
 
 int Fail(const std::string& message)
 {

@@ -320,20 +320,7 @@ class remotectlWithPlayer : public testing::Test {
         CreateDirectoryA(folder.c_str(), NULL);
         CreateDirectoryA((folder + "\\a").c_str(), NULL);
         ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\a\\Blue Hours.jpg", ""));
-        ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u",
-                                              "#EXTINF:754,Quartet - Harbour Lights\n"
-                                              "#EXTTAG:album=Blue Hours\n"
-                                              "#EXTTAG:artist=Quartet\n"
-                                              "#EXTTAG:title=Harbour Lights\n"
-                                              "#EXTTAG:genre=Jazz\n"
-                                              "#EXTTAG:year=2019\n"
-                                              "#EXTTAG:track=1\n"
-                                              "#EXTRATING:4\n"
-                                              "a\\01.mp3\n"
-                                              "#EXTINF:59,Slow Tide\n"
-                                              "#EXTTAG:title=Slow Tide\n"
-                                              "b\\02.mp3\n"
-                                              "b\\03.mp3\n"));
+        ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u", kTaggedPlaylist));
         ASSERT_TRUE(player.Start(
             "standin-player.exe",
             playerOptions + " --playlist " + QuoteArgument(folder + "\\playlist.m3u")));

@@ -3,21 +3,6 @@
 #include "remote/message_plan.h"
 #include "support/test_files.h"
 
-const char kWebPlaylist[] =
-    "#EXTINF:754,Quartet - Harbour Lights\n"
-    "#EXTTAG:album=Blue Hours\n"
-    "#EXTTAG:artist=Quartet\n"
-    "#EXTTAG:title=Harbour Lights\n"
-    "#EXTTAG:genre=Jazz\n"
-    "#EXTTAG:year=2019\n"
-    "#EXTTAG:track=1\n"
-    "#EXTRATING:4\n"
-    "a\\01.mp3\n"
-    "#EXTINF:59,Slow Tide\n"
-    "#EXTTAG:title=Slow Tide\n"
-    "b\\02.mp3\n"
-    "b\\03.mp3\n";
-
 const char kPictureBytes[] = "not really a JPEG, but served as one";
 
 std::string WaitForLineStartingWith(BackgroundProcess& process, const std::string& prefix,
@@ -66,7 +51,7 @@ void WebTest::SetUp()
     CreateDirectoryA((folder + "\\a").c_str(), NULL);
     picture = folder + "\\a\\Blue Hours.jpg";
     ASSERT_NO_FATAL_FAILURE(WriteTextFile(picture, kPictureBytes));
-    ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u", kWebPlaylist));
+    ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u", kTaggedPlaylist));
     // NOTE: the player blocks on a full pipe, and then answers nothing; its
     // log is read all the time, not only when a test looks at it.
     draining = true;

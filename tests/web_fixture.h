@@ -19,9 +19,6 @@
 #include "support/child_process.h"
 #include "support/http_client.h"
 
-// Three entries: one fully tagged with its album picture beside it, one
-// with a title only, one with nothing at all.
-extern const char kWebPlaylist[];
 // The picture's bytes (any bytes do: the plug-in names the file by its
 // name, and the program serves it as it is).
 extern const char kPictureBytes[];

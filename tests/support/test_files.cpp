@@ -33,3 +33,18 @@ void WriteTextFile(const std::string& path, const std::string& text)
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
     CloseHandle(file);
 }
+
+const char kTaggedPlaylist[] =
+    "#EXTINF:754,Quartet - Harbour Lights\n"
+    "#EXTTAG:album=Blue Hours\n"
+    "#EXTTAG:artist=Quartet\n"
+    "#EXTTAG:title=Harbour Lights\n"
+    "#EXTTAG:genre=Jazz\n"
+    "#EXTTAG:year=2019\n"
+    "#EXTTAG:track=1\n"
+    "#EXTRATING:4\n"
+    "a\\01.mp3\n"
+    "#EXTINF:59,Slow Tide\n"
+    "#EXTTAG:title=Slow Tide\n"
+    "b\\02.mp3\n"
+    "b\\03.mp3\n";
