@@ -408,26 +408,6 @@ void PrintModule(const Bench& bench)
     }
 }
 
-std::string Platform()
-{
-    typedef const char*(__cdecl * WineVersion)();
-    auto wineVersion = reinterpret_cast<WineVersion>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    std::string cpus = ", " + std::to_string(system.dwNumberOfProcessors) + " CPUs";
-    if (wineVersion != nullptr) return std::string("Wine ") + wineVersion() + cpus;
-    OSVERSIONINFOA version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    GetVersionExA(&version);
-#pragma GCC diagnostic pop
-    return "Windows " + std::to_string(version.dwMajorVersion) + "." +
-           std::to_string(version.dwMinorVersion) + "." + std::to_string(version.dwBuildNumber) +
-           cpus;
-}
-
 void PrintTable(const std::vector<double>& roundTrips, const std::vector<double>& sameThread,
                 int rounds, int sameThreadRounds)
 {

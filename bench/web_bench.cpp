@@ -44,17 +44,6 @@ int Fail(const std::string& message)
     return 1;
 }
 
-std::string Platform()
-{
-    typedef const char*(__cdecl * WineVersion)();
-    auto wineVersion = reinterpret_cast<WineVersion>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    std::string cpus = std::to_string(system.dwNumberOfProcessors) + " CPUs";
-    return wineVersion != nullptr ? std::string("Wine ") + wineVersion() + ", " + cpus : cpus;
-}
-
 // One kept-alive connection, so that a round trip is the server's work and
 // not a connection's set-up.
 class KeptAliveClient {

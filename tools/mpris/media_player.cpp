@@ -97,27 +97,20 @@ void MediaPlayer::RegisterRootInterface()
 void MediaPlayer::RegisterPlayerInterface()
 {
     sdbus::IObject& o = *object_;
-    const auto command = [this](const char* method, const char* path) {
-        return [this, method, path] { Command(method, path); };
+    // The buttons: each one request to zentrel-web.
+    static const struct {
+        const char* method;
+        const char* path;
+    } kButtons[] = {
+        {"Next", "api/v1/next"},   {"Previous", "api/v1/previous"},
+        {"Pause", "api/v1/pause"}, {"PlayPause", "api/v1/play-pause"},
+        {"Stop", "api/v1/stop"},   {"Play", "api/v1/play"},
     };
-    o.registerMethod("Next")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("Next", "api/v1/next"));
-    o.registerMethod("Previous")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("Previous", "api/v1/previous"));
-    o.registerMethod("Pause")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("Pause", "api/v1/pause"));
-    o.registerMethod("PlayPause")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("PlayPause", "api/v1/play-pause"));
-    o.registerMethod("Stop")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("Stop", "api/v1/stop"));
-    o.registerMethod("Play")
-        .onInterface(kPlayerInterface)
-        .implementedAs(command("Play", "api/v1/play"));
+    for (const auto& button : kButtons) {
+        o.registerMethod(button.method)
+            .onInterface(kPlayerInterface)
+            .implementedAs([this, &button] { Command(button.method, button.path); });
+    }
     o.registerMethod("Seek")
         .onInterface(kPlayerInterface)
         .withInputParamNames("Offset")
