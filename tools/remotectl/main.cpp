@@ -128,10 +128,6 @@ const char kHelp[] =
     "     (integrity level), or another controller held the title lock\n"
     "  With -a: the first of these other than 0 among the players.\n";
 
-// The largest position whose milliseconds the plug-in can still hand on in
-// 32 bits.
-const long long kMaxSeekSeconds = INT_MAX / 1000;
-
 std::string Lowercase(std::string text)
 {
     for (char& c : text) {
@@ -309,7 +305,7 @@ bool CheckChange(Request& request, std::string& error)
         return false;
     }
     bool isPosition = verb == "position";
-    double limit = isPosition ? static_cast<double>(kMaxSeekSeconds) : INT_MAX;
+    double limit = isPosition ? static_cast<double>(zentrel::kMaxSeekSeconds) : INT_MAX;
     if (parsed == Parsed::OutOfRange || std::fabs(request.amount.value) > limit) {
         error = verb + ": '" + text + "' is out of range (at most " +
                 std::to_string(static_cast<long long>(limit)) + (isPosition ? " seconds)" : ")");
@@ -511,7 +507,8 @@ int RunVolume(const Connection& connection, const Request& request)
 int RunPosition(const Connection& connection, const Request& request)
 {
     double current = request.amount.relative ? connection.Number(MR_POSITION_SECONDS) : 0;
-    long long seconds = Clamp(std::llround(current + request.amount.value), 0, kMaxSeekSeconds);
+    long long seconds =
+        Clamp(std::llround(current + request.amount.value), 0, zentrel::kMaxSeekSeconds);
     connection.Send(MR_SEEK_SECONDS, static_cast<WPARAM>(seconds));
     return EXIT_DONE;
 }

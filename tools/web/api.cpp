@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "tools/endpoint/endpoint.h"
 #include "tools/web/access_token.h"
 #include "tools/web/page_files.h"
 
@@ -23,7 +24,6 @@ using Json = nlohmann::json;
 namespace {
 
 const char kTokenCookie[] = "zentrel_token";
-const long long kMaxSeekSeconds = INT_MAX / 1000;
 const int kMaxPlaylistLimit = 1000;
 const int kDefaultPlaylistLimit = 200;
 const LONGLONG kMaxPictureBytes = 16 * 1024 * 1024;

@@ -12,10 +12,6 @@ namespace zentrel::web {
 
 namespace {
 
-// The largest position whose milliseconds the plug-in can still hand on in
-// 32 bits.
-const long long kMaxSeekSeconds = INT_MAX / 1000;
-
 struct TextMessage {
     UINT message;
     Text TrackTexts::*field;
