@@ -658,10 +658,21 @@ HttpResponse CommandResponse(CommandStatus status, HttpResponse prepared)
         prepared.body.clear();
         return prepared;
     }
-    HttpResponse error =
-        status == CommandStatus::NoSuchEntry
-            ? ErrorResponse(404, "not-found", "no such playlist entry")
-            : ErrorResponse(409, "no-player", "no player with the remote plug-in is running");
+    HttpResponse error;
+    switch (status) {
+        case CommandStatus::NoSuchEntry:
+            error = ErrorResponse(404, "not-found", "no such playlist entry");
+            break;
+        case CommandStatus::PlayerNotAnswering:
+            // Nothing was done: the client may send the command again.
+            error = ErrorResponse(503, "player-not-answering",
+                                  "the player did not take the command: it is not answering");
+            error.Set("Retry-After", "1");
+            break;
+        default:
+            error = ErrorResponse(409, "no-player", "no player with the remote plug-in is running");
+            break;
+    }
     for (const auto& header : prepared.headers) {
         if (Lower(header.first) != "content-type") error.Set(header.first, header.second);
     }

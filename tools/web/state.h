@@ -86,7 +86,14 @@ struct Command {
     long long value = 0;
 };
 
-enum class CommandStatus { Done, NoPlayer, NoSuchEntry };
+enum class CommandStatus {
+    Done,
+    NoPlayer,
+    NoSuchEntry,
+    // The player did not take the command in time (it hangs): the client may
+    // try again; nothing was done.
+    PlayerNotAnswering,
+};
 
 struct PlaylistEntry {
     int index = 0;

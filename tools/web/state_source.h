@@ -1,0 +1,37 @@
+// Where the server gets the player's state and hands its commands: the
+// watcher in the program, a scripted source in the tests. The server knows
+// nothing else of the player, so that everything facing the network builds
+// and runs without Windows.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "tools/web/state.h"
+
+namespace zentrel::web {
+
+class StateSource {
+  public:
+    using ChangeListener = std::function<void(std::shared_ptr<const StateSnapshot>)>;
+
+    virtual ~StateSource() = default;
+
+    // Called on the source's own thread with each new snapshot; set before
+    // the source starts.
+    virtual void SetChangeListener(ChangeListener listener) = 0;
+
+    // The latest snapshot; never null once the source has started.
+    virtual std::shared_ptr<const StateSnapshot> Latest() const = 0;
+
+    // Runs the command, publishes the state that follows, then calls done on
+    // the source's thread. done may outlive the request that asked: it must
+    // hold what it needs, not refer to a connection that may be gone.
+    virtual void Submit(const Command& command, std::function<void(CommandStatus)> done) = 0;
+
+    // Entry titles from offset, at most limit of them; done is called on the
+    // source's thread, under the same rule as Submit's.
+    virtual void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) = 0;
+};
+
+}  // namespace zentrel::web
