@@ -20,6 +20,9 @@ struct HttpRequest {
     // ", ", as HTTP combines them.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The client's address is a loopback one: the request comes from this
+    // machine.
+    bool fromLoopback = false;
 
     // The header's value, or nullptr when it was not sent.
     const std::string* Header(const std::string& lowerCaseName) const;

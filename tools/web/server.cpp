@@ -246,6 +246,9 @@ class Session : public std::enable_shared_from_this<Session> {
             if (!joined) request_.headers.emplace_back(name, value);
         }
         request_.body = message.body();
+        beast::error_code peerError;
+        auto peer = stream_.socket().remote_endpoint(peerError);
+        request_.fromLoopback = !peerError && peer.address().is_loopback();
         keepAlive_ = message.keep_alive();
         head_ = message.method() == http::verb::head;
 

@@ -17,8 +17,10 @@ class StateSource {
 
     virtual ~StateSource() = default;
 
-    // Called on the source's own thread with each new snapshot; set before
-    // the source starts.
+    // Called on the source's own thread with each new snapshot. May be set
+    // at any time from any thread (a new server replaces the old one when
+    // the listening address changes); once it returns, the listener it
+    // replaced is never called again.
     virtual void SetChangeListener(ChangeListener listener) = 0;
 
     // The latest snapshot; never null once the source has started.
