@@ -65,6 +65,56 @@ function currentRowInView() {
   });
 }
 
+// Runs in the page: every visible text whose contrast with what lies behind
+// it is under WCAG AA, as "text (class): ratio < needed".
+const contrastFailures = () => {
+  const parse = (color) => {
+    const numbers = color.match(/[\d.]+/g).map(Number);
+    return { rgb: numbers.slice(0, 3), alpha: numbers.length > 3 ? numbers[3] : 1 };
+  };
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((value) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const blend = (top, bottom) => top.rgb.map((value, i) => value * top.alpha + bottom[i] * (1 - top.alpha));
+  // The colour behind an element: its own and its ancestors' backgrounds, laid over each other.
+  const backgroundOf = (element) => {
+    const layers = [];
+    for (let at = element; at; at = at.parentElement) {
+      const layer = parse(getComputedStyle(at).backgroundColor);
+      if (layer.alpha > 0) layers.push(layer);
+      if (layer.alpha === 1) break;
+    }
+    let color = [255, 255, 255];
+    for (const layer of layers.reverse()) color = blend(layer, color);
+    return color;
+  };
+  const results = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (!node.textContent.trim() || element.closest('[hidden], .visually-hidden, svg')) continue;
+    if (element.closest('button:disabled, input:disabled, fieldset:disabled')) continue;
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) continue;
+    const style = getComputedStyle(element);
+    const background = backgroundOf(element);
+    const foreground = blend(parse(style.color), background);
+    const [lighter, darker] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+    const ratio = (lighter + 0.05) / (darker + 0.05);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const needed = large ? 3 : 4.5;
+    if (ratio < needed) {
+      results.push(`${node.textContent.trim().slice(0, 30)} (${element.className || element.tagName}): ${ratio.toFixed(2)}:1 < ${needed}:1`);
+    }
+  }
+  return results;
+};
+
 describe('the page against the stub server', () => {
   before(async () => {
     stub = new StubServer({ pageDirs: [path.join(sourceDir, 'tools/web/page'), builtPageDir] });
@@ -229,58 +279,63 @@ describe('the page against the stub server', () => {
           if (!element.textContent.trim()) element.textContent = 'Sample text';
         }
       });
-      const failures = await page.evaluate(() => {
-        const parse = (color) => {
-          const numbers = color.match(/[\d.]+/g).map(Number);
-          return { rgb: numbers.slice(0, 3), alpha: numbers.length > 3 ? numbers[3] : 1 };
-        };
-        const luminance = (rgb) => {
-          const [r, g, b] = rgb.map((value) => {
-            const c = value / 255;
-            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-          });
-          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        };
-        const blend = (top, bottom) => top.rgb.map((value, i) => value * top.alpha + bottom[i] * (1 - top.alpha));
-        // The colour behind an element: its own and its ancestors' backgrounds, laid over each other.
-        const backgroundOf = (element) => {
-          const layers = [];
-          for (let at = element; at; at = at.parentElement) {
-            const layer = parse(getComputedStyle(at).backgroundColor);
-            if (layer.alpha > 0) layers.push(layer);
-            if (layer.alpha === 1) break;
-          }
-          let color = [255, 255, 255];
-          for (const layer of layers.reverse()) color = blend(layer, color);
-          return color;
-        };
-        const results = [];
-        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          const element = node.parentElement;
-          if (!node.textContent.trim() || element.closest('[hidden], .visually-hidden, svg')) continue;
-          if (element.closest('button:disabled, input:disabled, fieldset:disabled')) continue;
-          const box = element.getBoundingClientRect();
-          if (box.width === 0 || box.height === 0) continue;
-          const style = getComputedStyle(element);
-          const background = backgroundOf(element);
-          const foreground = blend(parse(style.color), background);
-          const [lighter, darker] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
-          const ratio = (lighter + 0.05) / (darker + 0.05);
-          const size = parseFloat(style.fontSize);
-          const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-          const needed = large ? 3 : 4.5;
-          if (ratio < needed) {
-            results.push(`${node.textContent.trim().slice(0, 30)} (${element.className || element.tagName}): ${ratio.toFixed(2)}:1 < ${needed}:1`);
-          }
-        }
-        const current = document.querySelector('#playlist button[aria-current="true"] .entry-title');
-        if (!current) results.push('no current row to measure');
-        return results;
-      });
+      const failures = await page.evaluate(contrastFailures);
+      assert.ok(await page.locator('#playlist button[aria-current="true"] .entry-title').count() === 1,
+        'the current row was measured');
       assert.deepEqual(failures, []);
+
+      // The pairing page, with its notice of phones off shown as well.
+      stub.pairing = { phonesOn: true, phoneLinks: [`${stub.origin}/?token=0123456789abcdef`],
+        addresses: ['192.168.1.20'], canSwitch: true, message: null };
+      await page.goto(`${stub.origin}/pair`);
+      await page.getByRole('img', { name: 'QR code of the phone link' }).waitFor({ timeout: WAIT_MS });
+      await page.evaluate(() => {
+        document.getElementById('phones-off').hidden = false;
+        document.getElementById('message').hidden = false;
+        document.getElementById('message').textContent = 'Sample text';
+      });
+      assert.deepEqual(await page.evaluate(contrastFailures), []);
     });
   }
+
+  test('with the network briefly gone the page still opens from its kept files, and the API is never kept', async () => {
+    stub.entries = playlistOf(3);
+    stub.state = runningState({ playlist: { count: 3, current: 0 } });
+    await openPage();
+    await waitLive();
+    await eventually(() => page.evaluate(() => navigator.serviceWorker.controller !== null), 'the service worker in control');
+    // Every page file kept once, so that the cache holds the full set.
+    await eventually(() => page.evaluate(async () => {
+      const names = await caches.keys();
+      const cache = names.length === 1 ? await caches.open(names[0]) : null;
+      return cache && (await cache.keys()).map((request) => new URL(request.url).pathname).sort().join(' ');
+    }), 'the kept files');
+    const kept = await page.evaluate(async () => {
+      const cache = await caches.open((await caches.keys())[0]);
+      return (await cache.keys()).map((request) => new URL(request.url).pathname).sort();
+    });
+    assert.deepEqual(kept, ['/', '/app.css', '/app.js', '/apple-touch-icon.png', '/icon-192.png', '/icon-512.png',
+      '/icon.svg', '/manifest.webmanifest']);
+
+    // The server gone: the page opens all the same and says the server is away.
+    const port = new URL(stub.origin).port;
+    for (const stream of stub.streams) stream.destroy();
+    stub.server.closeAllConnections();
+    await new Promise((resolve) => stub.server.close(resolve));
+    await page.reload();
+    await page.getByRole('heading', { name: 'Zentrel Remote' }).waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.locator('#play-pause').count(), 1, 'the page drawn from its kept files');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.length > 0), true);
+    await eventually(async () => /cannot be reached|reconnecting/i.test(await page.locator('#connection').textContent()),
+      'the server said to be away');
+    const apiWithoutServer = await page.evaluate(() => fetch('/api/v1/state').then((r) => r.status, () => 'failed'));
+    assert.equal(apiWithoutServer, 'failed', 'the API is not answered from a copy');
+
+    // Back on the same address: live again without a reload.
+    await new Promise((resolve) => stub.server.listen(Number(port), '127.0.0.1', resolve));
+    await eventually(async () => (await page.locator('#connection').textContent()) === 'Live', 'live again', 30000);
+    assert.deepEqual(pageErrors, []);
+  });
 
   test('the pairing page: the code of the first link, the link to copy, and phones switched on', async () => {
     const link = `${stub.origin}/?token=0123456789abcdef0123456789abcdef`;

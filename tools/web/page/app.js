@@ -161,7 +161,7 @@ async function errorMessage(response) {
     case 'token-required':
     case 'bad-token':
       return code === 'bad-token'
-        ? 'The token this browser has is not the server\'s (it made a new one): open the phone link again.'
+        ? 'The token this browser has is no longer the server\'s: open the phone link again.'
         : 'This address needs the token that only the phone link carries.';
     case 'no-player':
       return 'Player not running.';

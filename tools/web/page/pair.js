@@ -60,7 +60,8 @@ function draw(pairing) {
   const links = Array.isArray(pairing.phoneLinks) ? pairing.phoneLinks : [];
   const addresses = Array.isArray(pairing.addresses) ? pairing.addresses : [];
   view.phonesOff.hidden = pairing.phonesOn === true;
-  view.phonesOn.disabled = pairing.canSwitch !== true;
+  view.phonesOn.hidden = pairing.canSwitch !== true;
+  view.phonesOn.disabled = false;
   view.link.hidden = !(pairing.phonesOn === true && links.length > 0);
   if (!view.link.hidden) {
     drawCode(links[0]);
