@@ -244,8 +244,12 @@ describe('the page against the stub server', () => {
     assert.equal(await button.getAttribute('aria-label'), 'Play');
     await button.click();
     await eventually(() => stub.commands.some((command) => command.route === 'POST /api/v1/play'), 'play sent');
+    // The system's media controls hear the same.
+    assert.deepEqual(await page.evaluate(() => [navigator.mediaSession.playbackState,
+      navigator.mediaSession.metadata?.title]), ['paused', 'Stub Title']);
     stub.setState({ ...stub.state, playback: 'playing' });
     await eventually(async () => (await button.getAttribute('aria-label')) === 'Pause', 'the pause label');
+    assert.equal(await page.evaluate(() => navigator.mediaSession.playbackState), 'playing');
   });
 
   test('mute remembers the level and restores it; the volume reads as a percentage', async () => {

@@ -716,6 +716,8 @@ function typingTarget(target) {
 function keyOwnedByTarget(target, key) {
   if (typingTarget(target)) return true;
   if (target instanceof HTMLInputElement) return true;  // range and radio use Space and arrows
+  // Chromium lets the keyboard focus a scrolling list; there the arrows scroll it.
+  if (target === view.scroller) return true;
   if (key === ' ' && target instanceof HTMLButtonElement) return target.matches(':focus-visible');
   return false;
 }
