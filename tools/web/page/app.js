@@ -585,10 +585,17 @@ function scrollToCurrent() {
   }
   const target = Math.max(0, row * ROW_PX - (view.scroller.clientHeight - ROW_PX) / 2);
   const reachable = Math.min(target, Math.max(0, view.scroller.scrollHeight - view.scroller.clientHeight));
-  scrollSetTo = reachable;
-  view.scroller.scrollTop = reachable;
+  scrollListTo(reachable);
   drawRows();
   return true;
+}
+
+// Scrolls the list as the page, not the person, did it. A position it already
+// has sends no scroll event, so nothing is marked then.
+function scrollListTo(top) {
+  if (Math.abs(view.scroller.scrollTop - top) < 1) return;
+  scrollSetTo = top;
+  view.scroller.scrollTop = top;
 }
 
 view.scroller.addEventListener('scroll', () => {
@@ -602,8 +609,7 @@ view.scroller.addEventListener('scroll', () => {
 }, { passive: true });
 
 view.search.addEventListener('input', () => {
-  scrollSetTo = 0;
-  view.scroller.scrollTop = 0;
+  scrollListTo(0);
   followCurrent = view.search.value.trim() === '' && followCurrent;
   drawPlaylist();
 });
