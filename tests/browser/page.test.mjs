@@ -3,6 +3,7 @@
 // and the sample playlist. The cases run in order on one page, as a person
 // would use it: what a case leaves playing is where the next one starts.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -12,6 +13,7 @@ import { chromium } from 'playwright-core';
 import {
   chromiumArguments, chromiumPath, outputDir, Program, run, sourceDir,
 } from './programs.mjs';
+import { StubServer } from './stub-server.mjs';
 
 const SCREENSHOT = path.join(outputDir, 'zentrel-web-360x740.png');
 // Generous: a fresh Wine prefix or a loaded machine is slow. Each wait ends
@@ -47,8 +49,8 @@ async function shownTitle() {
   return page.locator('#track-title').textContent();
 }
 
-function playerReceived(pattern) {
-  return player.lines.some((line) => pattern.test(line));
+function playerReceived(pattern, since = 0) {
+  return player.lines.slice(since).some((line) => pattern.test(line));
 }
 
 describe('zentrel-web page', () => {
@@ -133,6 +135,126 @@ describe('zentrel-web page', () => {
     await page.locator('#art').waitFor({ state: 'visible', timeout: WAIT_MS });
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: SCREENSHOT });
+  });
+
+  test('the keyboard drives the player', async () => {
+    await page.evaluate(() => document.activeElement?.blur());
+    // key, what the player must receive, and the state to wait for before
+    // the next key (a command's effect arrives as an event).
+    const playButton = page.locator('#play-pause');
+    const cases = [
+      [' ', /^sent command 40046\b/, async () => (await playButton.getAttribute('aria-label')) === 'Play'],
+      // A paused track resumes by the play or the pause button (the plug-in's choice).
+      [' ', /^sent command 4004[56]\b/, async () => (await playButton.getAttribute('aria-label')) === 'Pause'],
+      ['ArrowRight', /^sent request 106\(\d+\)/, null],
+      ['ArrowLeft', /^sent request 106\(\d+\)/, null],
+      ['ArrowUp', /^sent request 122\(\d+\)/, null],
+      ['ArrowDown', /^sent request 122\(\d+\)/, null],
+      ['n', /^sent command 40048\b/, async () => (await shownTitle()) !== 'Copper Weather'],
+      ['p', /^sent command 40044\b/, async () => (await shownTitle()) === 'Copper Weather'],
+    ];
+    for (const [key, expected, settled] of cases) {
+      const mark = player.lines.length;
+      await page.keyboard.press(key);
+      await eventually(() => playerReceived(expected, mark), `${JSON.stringify(key)} reached the player as ${expected}`);
+      if (settled) await eventually(settled, `the state after ${JSON.stringify(key)}`);
+    }
+    // The keys are announced on the controls they stand for.
+    assert.deepEqual(await page.locator('[aria-keyshortcuts]').evaluateAll((elements) => elements
+      .map((element) => `${element.id}=${element.getAttribute('aria-keyshortcuts')}`)), [
+      'seek=ArrowLeft ArrowRight', 'previous=P', 'play-pause=Space', 'next=N', 'mute=M',
+      'volume=ArrowUp ArrowDown']);
+    // In the search field letters are letters.
+    const mark = player.lines.length;
+    await page.getByRole('searchbox').fill('');
+    await page.getByRole('searchbox').pressSequentially('np');
+    assert.equal(await page.getByRole('searchbox').inputValue(), 'np');
+    await page.getByRole('searchbox').fill('');
+    assert.ok(!playerReceived(/^sent command 4004[48]\b/, mark), 'no next or previous from typing');
+  });
+
+  test('installable: the manifest, its icons, the apple-touch-icon and the service worker', async () => {
+    const manifestPath = await page.locator('link[rel="manifest"]').getAttribute('href');
+    const manifestResponse = await page.request.get(new URL(manifestPath, address).href);
+    assert.equal(manifestResponse.headers()['content-type'], 'application/manifest+json');
+    const manifest = await manifestResponse.json();
+    assert.equal(manifest.display, 'standalone');
+    assert.ok(manifest.name && manifest.short_name && manifest.theme_color && manifest.background_color);
+    const icons = [...manifest.icons.filter((icon) => icon.type === 'image/png'),
+      { src: await page.locator('link[rel="apple-touch-icon"]').getAttribute('href'), sizes: '180x180' }];
+    assert.deepEqual(icons.map((icon) => icon.sizes), ['192x192', '512x512', '180x180']);
+    for (const icon of icons) {
+      const response = await page.request.get(new URL(icon.src, address).href);
+      assert.equal(response.headers()['content-type'], 'image/png', icon.src);
+      const png = await response.body();
+      // The PNG's own header says its size: width and height at bytes 16 and 20.
+      const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+      assert.equal(`${width}x${height}`, icon.sizes, icon.src);
+    }
+    // Chromium's own verdict, the one behind its install prompt; it installs
+    // nothing from a private window, so this asks a profile of its own.
+    const profile = fs.mkdtempSync(path.join(outputDir, 'profile-'));
+    const installContext = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath(), args: chromiumArguments(), viewport: { width: 360, height: 740 },
+    });
+    try {
+      const installPage = installContext.pages()[0] ?? await installContext.newPage();
+      await installPage.goto(address);
+      await eventually(() => installPage.evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        return registration?.active?.state === 'activated' && navigator.serviceWorker.controller !== null;
+      }), 'the service worker active and in control');
+      const cdp = await installContext.newCDPSession(installPage);
+      const { errors } = await cdp.send('Page.getAppManifest');
+      assert.deepEqual(errors, []);
+      const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+      assert.deepEqual(installabilityErrors, []);
+    } finally {
+      await installContext.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    }
+  });
+
+  test('the pairing page\'s code decodes to the phone link, which logs a fresh browser in', async () => {
+    // A second zentrel-web that needs the token, as phones use it; its printed
+    // phone link is what the pairing page must show.
+    const phoneServer = new Program('zentrel-web.exe', ['--listen', '0.0.0.0:0']);
+    const stub = new StubServer({ pageDirs: [path.join(sourceDir, 'tools/web/page'), process.env.ZENTREL_BUILT_PAGE_DIR] });
+    try {
+      const printed = await phoneServer.waitForLine(/^phone link: http:\/\//);
+      const link = printed.slice('phone link: '.length).trim();
+      const linkUrl = new URL(link);
+      stub.pairing = { phonesOn: true, phoneLinks: [link], addresses: [linkUrl.hostname], canSwitch: true, message: null };
+      await stub.start();
+      const pairContext = await browser.newContext({ viewport: { width: 800, height: 1000 } });
+      const pairPage = await pairContext.newPage();
+      await pairPage.goto(`${stub.origin}/pair`);
+      const code = pairPage.getByRole('img', { name: 'QR code of the phone link' });
+      await code.waitFor({ state: 'visible', timeout: WAIT_MS });
+      const shot = path.join(outputDir, 'pair-qr.png');
+      await code.screenshot({ path: shot });
+      await pairContext.close();
+      const decoded = execFileSync('zbarimg', ['--quiet', '--raw', shot], { encoding: 'utf8' }).trim();
+      assert.equal(decoded, link);
+
+      // Without the link's cookie the page says what to do.
+      const phone = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
+      const phonePage = await phone.newPage();
+      await phonePage.goto(linkUrl.origin);
+      await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
+        .waitFor({ state: 'visible', timeout: WAIT_MS });
+      // The decoded link: the cookie, the page, live, the token gone from the address bar.
+      await phonePage.goto(decoded);
+      assert.equal(phonePage.url(), `${linkUrl.origin}/`);
+      await eventually(async () => (await phonePage.locator('#connection').textContent()) === 'Live', 'the phone live');
+      await eventually(async () => (await phonePage.locator('#track-title').textContent()) === (await shownTitle()),
+        'the phone shows the playing title');
+      assert.equal(await phonePage.locator('#locked').isHidden(), true);
+      await phone.close();
+    } finally {
+      await stub.stop().catch(() => {});
+      await phoneServer.stop();
+    }
   });
 
   test('the player exiting shows "not running"', async () => {

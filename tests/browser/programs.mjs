@@ -2,7 +2,6 @@
 // through cmake/wine-run when CTest names it, directly on Windows. The paths
 // come from CTest (tests/CMakeLists.txt).
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 
 const binDir = requiredEnvironment('ZENTREL_BIN_DIR');
@@ -117,26 +116,4 @@ export async function run(program, args) {
   return { code, output: child.output() };
 }
 
-// Debian's chromium from PATH, never a browser of Playwright's own.
-export function chromiumPath() {
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  throw new Error('no chromium on PATH (scripts/setup installs Debian\'s chromium)');
-}
-
-export function chromiumArguments() {
-  const args = ['--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'];
-  // Chromium's sandbox refuses to run as root.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return args;
-}
+export { chromiumArguments, chromiumPath } from './browser.mjs';

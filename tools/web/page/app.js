@@ -17,6 +17,18 @@ const RETRY_MIN_MS = 1000;
 const RETRY_MAX_MS = 10000;
 // How long a refused command's message stays.
 const MESSAGE_MS = 5000;
+// How long "Now following ..." stays after the page switched players.
+const FOLLOWING_MS = 10000;
+// Every playlist row has this height (app.css, .playlist li), so the list can
+// draw only the rows in view and still scroll over all of them.
+const ROW_PX = 44;
+// Rows drawn beyond each edge of the view, so a fast fling shows no gap.
+const OVERSCAN_ROWS = 8;
+// Keyboard steps.
+const SEEK_STEP_SECONDS = 5;
+const VOLUME_STEP_SHARE = 0.05;
+// A muted page remembers the level here, so a reload can still restore it.
+const MUTED_LEVEL_KEY = 'zentrel-remote.muted-level';
 
 const $ = (id) => document.getElementById(id);
 
@@ -39,6 +51,17 @@ const view = {
   stop: $('stop'),
   next: $('next'),
   volume: $('volume'),
+  volumeText: $('volume-text'),
+  mute: $('mute'),
+  muteIcon: $('mute-icon'),
+  locked: $('locked'),
+  lockedReason: $('locked-reason'),
+  notAnswering: $('not-answering'),
+  following: $('following'),
+  search: $('search'),
+  jumpCurrent: $('jump-current'),
+  scroller: $('playlist-scroller'),
+  playlistNoMatch: $('playlist-no-match'),
   shuffle: $('shuffle'),
   repeat: $('repeat'),
   rating: $('rating'),
@@ -56,6 +79,22 @@ let trackKey = null;
 let artRequest = 0;
 let shownPlaylist = { count: -1, entries: [] };
 let playlistRequest = 0;
+// The playlist as the search shows it: indices into shownPlaylist.entries,
+// and each title in lower case once, so a keystroke only compares.
+let shownRows = [];
+let searchKeys = [];
+let currentIndex = -1;
+// Whether the list keeps the current entry in view; false once the person
+// scrolled it, true again on "Jump to current".
+let followCurrent = true;
+// The scroll position the page itself last set, to tell it from a person's.
+let scrollSetTo = null;
+let drawRowsFrame = 0;
+// The player last followed, across stops, to say so when it is another one.
+let followedPid = null;
+let followingTimer = 0;
+// True while the server refuses this browser for want of the token.
+let locked = false;
 let events = null;
 let retryMs = RETRY_MIN_MS;
 // True while a finger or the mouse holds the position slider.
@@ -96,6 +135,10 @@ async function send(method, path, body) {
   try {
     const response = await fetch(API + path, options);
     if (response.ok) return true;
+    if (response.status === 401) {
+      showLocked(await errorMessage(response));
+      return false;
+    }
     showProblem(await errorMessage(response));
   } catch {
     showProblem('The server cannot be reached.');
@@ -117,11 +160,15 @@ async function errorMessage(response) {
   switch (code) {
     case 'token-required':
     case 'bad-token':
-      return 'This server needs its token: open the phone link that zentrel-web printed when it started.';
+      return code === 'bad-token'
+        ? 'The token this browser has is no longer the server\'s: open the phone link again.'
+        : 'This address needs the token that only the phone link carries.';
     case 'no-player':
       return 'Player not running.';
     case 'busy':
       return 'The server is busy; trying again.';
+    case 'player-not-answering':
+      return 'The player is not answering: that command was not carried out. Try again when it answers.';
     default:
       return message;
   }
@@ -157,7 +204,9 @@ async function loadPlaylist() {
   }
   if (request !== playlistRequest) return;
   shownPlaylist = { count, entries };
-  drawPlaylist(state?.playlist?.current ?? current);
+  searchKeys = entries.map((entry) => (entry.title || '').toLowerCase());
+  currentIndex = state?.playlist?.current ?? current;
+  drawPlaylist();
 }
 
 // ---------------------------------------------------------------------------
@@ -201,6 +250,8 @@ async function explainRefusal() {
     const response = await fetch(`${API}/state`);
     if (response.ok) {
       showConnection('Reconnecting…', true);
+    } else if (response.status === 401) {
+      showLocked(await errorMessage(response));
     } else {
       showConnection(await errorMessage(response), true);
     }
@@ -212,6 +263,25 @@ async function explainRefusal() {
 function showConnection(text, problem) {
   view.connection.textContent = text;
   view.connection.classList.toggle('problem', problem);
+}
+
+// Without the token nothing on the page can work: rather than a line in the
+// header, every control goes grey and one prompt says how to get in.
+function showLocked(reason) {
+  locked = true;
+  view.lockedReason.textContent = reason;
+  view.locked.hidden = false;
+  view.main.inert = true;
+  view.main.dataset.locked = 'true';
+  showConnection('Needs the phone link', true);
+}
+
+function unlock() {
+  if (!locked) return;
+  locked = false;
+  view.locked.hidden = true;
+  view.main.inert = false;
+  delete view.main.dataset.locked;
 }
 
 // A command that did not go through: said for a while, then gone.
@@ -228,11 +298,15 @@ function showProblem(text) {
 function apply(next) {
   const previous = state;
   state = next;
+  unlock();
+  describeMediaSession(next);
   const running = next?.player?.running === true;
-  view.main.dataset.player = running ? 'running' : 'stopped';
+  const answering = running && next.player.responding !== false;
+  view.main.dataset.player = !running ? 'stopped' : (answering ? 'running' : 'not-answering');
   view.notRunning.hidden = running;
+  view.notAnswering.hidden = !running || answering;
   for (const control of [view.previous, view.playPause, view.stop, view.next, view.volume,
-    view.shuffle, view.repeat, ...view.ratingInputs]) {
+    view.mute, view.shuffle, view.repeat, ...view.ratingInputs]) {
     control.disabled = !running;
   }
   showConnection('Live', false);
@@ -240,6 +314,7 @@ function apply(next) {
     drawStopped();
     return;
   }
+  noticeFollowed(next.player);
   drawTrack(next);
   drawClock(next, previous);
   drawSettings(next);
@@ -250,6 +325,20 @@ function apply(next) {
   } else {
     markCurrent(next.playlist?.current ?? -1);
   }
+}
+
+// The server follows whichever player runs: when that is another process
+// than before, say so, so a person does not take its track for the old one's.
+function noticeFollowed(player) {
+  const pid = player.pid;
+  if (followedPid !== null && pid !== followedPid) {
+    const file = String(player.executable || player.name || 'the player').split(/[\\/]/).pop();
+    view.following.textContent = `Now following ${file} (process ${pid})`;
+    view.following.hidden = false;
+    clearTimeout(followingTimer);
+    followingTimer = setTimeout(() => { view.following.hidden = true; }, FOLLOWING_MS);
+  }
+  followedPid = pid;
 }
 
 function drawStopped() {
@@ -271,7 +360,9 @@ function drawStopped() {
   drawRating(0);
   shownPlaylist = { count: -1, entries: [] };
   playlistRequest++;
-  view.playlist.replaceChildren();
+  searchKeys = [];
+  currentIndex = -1;
+  drawPlaylist();
   view.playlistCount.textContent = '';
   view.playlistEmpty.hidden = true;
 }
@@ -336,7 +427,7 @@ view.art.addEventListener('error', () => {
 
 function drawClock(next, previous) {
   const now = performance.now();
-  const playing = next.status === 'playing';
+  const playing = isPlaying(next);
   const length = hasLength(next) ? next.length : 0;
   let position = next.position ?? 0;
   // Positions come in whole seconds: while the same track plays on, keep the
@@ -354,6 +445,11 @@ function drawClock(next, previous) {
   view.lengthText.textContent = length > 0 ? formatTime(length) : (lengthText || '--:--');
   setPlaying(playing);
   drawPosition();
+}
+
+// The server's three-way play state where it gives one, else its status.
+function isPlaying(snapshot) {
+  return snapshot.playback !== undefined ? snapshot.playback === 'playing' : snapshot.status === 'playing';
 }
 
 function estimatedPosition(now) {
@@ -389,10 +485,17 @@ function drawSettings(next) {
   drawRating(next.rating ?? 0);
 }
 
-// Screen readers say the volume as a share of the scale, not as 0..255.
+// The volume as a share of the scale, not as 0..255, on screen and for
+// screen readers alike.
 function describeVolume() {
-  const share = Number(view.volume.value) / (Number(view.volume.max) || 1);
-  view.volume.setAttribute('aria-valuetext', `${Math.round(share * 100)}%`);
+  const level = Number(view.volume.value);
+  const percent = `${Math.round((level / (Number(view.volume.max) || 1)) * 100)}%`;
+  view.volume.setAttribute('aria-valuetext', percent);
+  view.volumeText.textContent = percent;
+  const muted = level === 0;
+  view.mute.setAttribute('aria-pressed', String(muted));
+  view.mute.setAttribute('aria-label', muted ? 'Unmute' : 'Mute');
+  view.muteIcon.setAttribute('href', muted ? '#icon-muted' : '#icon-volume');
 }
 
 function drawRating(rating) {
@@ -403,16 +506,48 @@ function drawRating(rating) {
   }
 }
 
-function drawPlaylist(current) {
+// The playlist is drawn as a window over all its rows: only those in view
+// (and a few around) exist as elements, placed where they would be in the
+// full list, so 10,000 entries cost what 30 do.
+function drawPlaylist() {
   const { count, entries } = shownPlaylist;
-  view.playlistCount.textContent = count > 0 ? `(${count})` : '';
-  view.playlistEmpty.hidden = count > 0;
+  const query = view.search.value.trim().toLowerCase();
+  if (query === '') {
+    shownRows = entries.map((entry, at) => at);
+  } else {
+    shownRows = [];
+    for (let at = 0; at < searchKeys.length; at++) {
+      if (searchKeys[at].includes(query)) shownRows.push(at);
+    }
+  }
+  view.playlistCount.textContent = count > 0
+    ? (query === '' ? `(${count})` : `(${shownRows.length} of ${count})`) : '';
+  view.playlistEmpty.hidden = count !== 0;
+  view.playlistNoMatch.hidden = !(count > 0 && query !== '' && shownRows.length === 0);
+  view.playlist.style.height = `${shownRows.length * ROW_PX}px`;
+  view.jumpCurrent.disabled = currentIndex < 0 || currentIndex >= entries.length;
+  drawRows();
+  if (followCurrent) scrollToCurrent();
+}
+
+function drawRows() {
+  drawRowsFrame = 0;
+  const { entries } = shownPlaylist;
+  const top = view.scroller.scrollTop;
+  const height = view.scroller.clientHeight || ROW_PX * 10;
+  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN_ROWS);
+  const last = Math.min(shownRows.length, Math.ceil((top + height) / ROW_PX) + OVERSCAN_ROWS);
   const items = document.createDocumentFragment();
-  for (const entry of entries) {
+  for (let row = first; row < last; row++) {
+    const entry = entries[shownRows[row]];
     const item = document.createElement('li');
+    item.style.transform = `translateY(${row * ROW_PX}px)`;
+    item.setAttribute('aria-setsize', String(shownRows.length));
+    item.setAttribute('aria-posinset', String(row + 1));
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.index = entry.index;
+    if (entry.index === currentIndex) button.setAttribute('aria-current', 'true');
     const number = document.createElement('span');
     number.className = 'number';
     number.textContent = entry.index + 1;
@@ -424,16 +559,65 @@ function drawPlaylist(current) {
     items.append(item);
   }
   view.playlist.replaceChildren(items);
-  markCurrent(current);
 }
 
 function markCurrent(current) {
+  if (current === currentIndex) return;
+  currentIndex = current;
+  view.jumpCurrent.disabled = current < 0 || current >= shownPlaylist.entries.length;
   for (const button of view.playlist.querySelectorAll('button[aria-current]')) {
-    if (Number(button.dataset.index) !== current) button.removeAttribute('aria-current');
+    button.removeAttribute('aria-current');
   }
-  const button = view.playlist.querySelector(`button[data-index="${current}"]`);
-  button?.setAttribute('aria-current', 'true');
+  view.playlist.querySelector(`button[data-index="${current}"]`)?.setAttribute('aria-current', 'true');
+  if (followCurrent) scrollToCurrent();
 }
+
+// Brings the current entry to the middle of the list's view (the list alone
+// scrolls, never the page around it). A search that hides it is cleared.
+function scrollToCurrent() {
+  const at = shownPlaylist.entries.findIndex((entry) => entry.index === currentIndex);
+  if (at < 0) return false;
+  let row = shownRows.indexOf(at);
+  if (row < 0) {
+    view.search.value = '';
+    drawPlaylist();
+    row = shownRows.indexOf(at);
+  }
+  const target = Math.max(0, row * ROW_PX - (view.scroller.clientHeight - ROW_PX) / 2);
+  const reachable = Math.min(target, Math.max(0, view.scroller.scrollHeight - view.scroller.clientHeight));
+  scrollListTo(reachable);
+  drawRows();
+  return true;
+}
+
+// Scrolls the list as the page, not the person, did it. A position it already
+// has sends no scroll event, so nothing is marked then.
+function scrollListTo(top) {
+  if (Math.abs(view.scroller.scrollTop - top) < 1) return;
+  scrollSetTo = top;
+  view.scroller.scrollTop = top;
+}
+
+view.scroller.addEventListener('scroll', () => {
+  if (scrollSetTo !== null && Math.abs(view.scroller.scrollTop - scrollSetTo) < 2) {
+    scrollSetTo = null;
+  } else {
+    followCurrent = false;
+    scrollSetTo = null;
+  }
+  if (!drawRowsFrame) drawRowsFrame = requestAnimationFrame(drawRows);
+}, { passive: true });
+
+view.search.addEventListener('input', () => {
+  scrollListTo(0);
+  followCurrent = view.search.value.trim() === '' && followCurrent;
+  drawPlaylist();
+});
+
+view.jumpCurrent.addEventListener('click', () => {
+  followCurrent = true;
+  scrollToCurrent();
+});
 
 // ---------------------------------------------------------------------------
 // Controls
@@ -441,9 +625,10 @@ function markCurrent(current) {
 view.previous.addEventListener('click', () => send('POST', '/previous'));
 view.next.addEventListener('click', () => send('POST', '/next'));
 view.stop.addEventListener('click', () => send('POST', '/stop'));
-view.playPause.addEventListener('click', () => {
-  send('POST', state?.status === 'playing' ? '/pause' : '/play');
-});
+function playOrPause() {
+  send('POST', state && isPlaying(state) ? '/pause' : '/play');
+}
+view.playPause.addEventListener('click', playOrPause);
 view.shuffle.addEventListener('click', () => {
   send('PUT', '/shuffle', { on: view.shuffle.getAttribute('aria-pressed') !== 'true' });
 });
@@ -500,5 +685,121 @@ view.volume.addEventListener('input', () => {
   sendVolume();
 });
 
+// Mute keeps the level it silenced, so Unmute brings back that one.
+function toggleMute() {
+  const level = Number(view.volume.value);
+  if (level > 0) {
+    localStorage.setItem(MUTED_LEVEL_KEY, String(level));
+    setVolume(0);
+  } else {
+    const kept = Number(localStorage.getItem(MUTED_LEVEL_KEY));
+    const max = Number(view.volume.max);
+    setVolume(kept > 0 && kept <= max ? kept : Math.round(max / 2));
+  }
+}
+view.mute.addEventListener('click', toggleMute);
+
+function setVolume(level) {
+  const max = Number(view.volume.max);
+  view.volume.value = Math.max(0, Math.min(max, Math.round(level)));
+  volumeTouchedAt = performance.now();
+  volumeWanted = Number(view.volume.value);
+  describeVolume();
+  sendVolume();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and media keys
+
+// Space and the arrows keep their own meaning where the focus is on a control
+// that uses them (a slider, a text field, a button reached by keyboard);
+// anywhere else they drive the player. Letters never reach a text field.
+function typingTarget(target) {
+  return target instanceof HTMLInputElement && !['range', 'radio', 'checkbox'].includes(target.type)
+    || target instanceof HTMLTextAreaElement || target?.isContentEditable;
+}
+
+function keyOwnedByTarget(target, key) {
+  if (typingTarget(target)) return true;
+  if (target instanceof HTMLInputElement) return true;  // range and radio use Space and arrows
+  // Chromium lets the keyboard focus a scrolling list; there the arrows scroll it.
+  if (target === view.scroller) return true;
+  if (key === ' ' && target instanceof HTMLButtonElement) return target.matches(':focus-visible');
+  return false;
+}
+
+const SHORTCUTS = {
+  ' ': () => playOrPause(),
+  ArrowLeft: () => send('PUT', '/position', { delta: -SEEK_STEP_SECONDS }),
+  ArrowRight: () => send('PUT', '/position', { delta: SEEK_STEP_SECONDS }),
+  ArrowUp: () => stepVolume(1),
+  ArrowDown: () => stepVolume(-1),
+  n: () => send('POST', '/next'),
+  p: () => send('POST', '/previous'),
+  m: () => toggleMute(),
+};
+
+function stepVolume(direction) {
+  const max = Number(view.volume.max);
+  setVolume(Number(view.volume.value) + direction * Math.max(1, Math.round(max * VOLUME_STEP_SHARE)));
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey || event.altKey || event.metaKey || event.defaultPrevented) return;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  const action = SHORTCUTS[key];
+  if (!action || locked || state?.player?.running !== true) return;
+  const owned = key === ' ' || key.startsWith('Arrow')
+    ? keyOwnedByTarget(event.target, key) : typingTarget(event.target);
+  if (owned) return;
+  event.preventDefault();
+  action();
+});
+
+// Media keys and the system's media controls, where the browser hands them
+// to the page.
+function setUpMediaSession() {
+  if (!('mediaSession' in navigator)) return;
+  const handlers = {
+    play: () => send('POST', '/play'),
+    pause: () => send('POST', '/pause'),
+    stop: () => send('POST', '/stop'),
+    previoustrack: () => send('POST', '/previous'),
+    nexttrack: () => send('POST', '/next'),
+    seekbackward: () => send('PUT', '/position', { delta: -SEEK_STEP_SECONDS }),
+    seekforward: () => send('PUT', '/position', { delta: SEEK_STEP_SECONDS }),
+  };
+  for (const [action, handler] of Object.entries(handlers)) {
+    try {
+      navigator.mediaSession.setActionHandler(action, handler);
+    } catch {
+      // this browser does not offer that action
+    }
+  }
+}
+
+function describeMediaSession(next) {
+  if (!('mediaSession' in navigator)) return;
+  const running = next?.player?.running === true;
+  navigator.mediaSession.playbackState = !running ? 'none' : (isPlaying(next) ? 'playing' : 'paused');
+  if (running && 'MediaMetadata' in window) {
+    const track = next.track ?? {};
+    navigator.mediaSession.metadata = new MediaMetadata({
+      title: track.title || track.nowPlaying || '',
+      artist: track.artist || '',
+      album: track.album || '',
+    });
+  }
+}
+
+// The page's files keep working for a moment without the network; only
+// where the browser allows service workers (HTTPS, or this computer itself).
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('/sw.js').catch(() => {
+    // not offered here (a plain-HTTP LAN address): the page works without it
+  });
+}
+
+setUpMediaSession();
 setInterval(drawPosition, TICK_MS);
 connect();

@@ -1,0 +1,28 @@
+// The browser the tests drive: Debian's Chromium, never one of Playwright's
+// own (it cannot download one here, and must not).
+import fs from 'node:fs';
+import path from 'node:path';
+
+// Debian's chromium from PATH, never a browser of Playwright's own.
+export function chromiumPath() {
+  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(folder, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('no chromium on PATH (scripts/setup installs Debian\'s chromium)');
+}
+
+export function chromiumArguments() {
+  const args = ['--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'];
+  // Chromium's sandbox refuses to run as root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return args;
+}

@@ -1,0 +1,143 @@
+// A stand-in for zentrel-web's HTTP side, for page cases the real program
+// cannot be put into on demand (10,000 entries, a hung player, a refused
+// token, another player taking over) and for the pairing page until the
+// program serves it: it serves the page's real files, from the source
+// folder and the build's folder of built files, and an API whose answers
+// each test sets. It records every command it receives.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.webmanifest': 'application/manifest+json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+export function runningState(overrides = {}) {
+  return {
+    player: { running: true, pid: 4242, name: 'player', executable: 'C:\\Player\\player.exe', maxVolume: 255 },
+    status: 'playing',
+    playback: 'playing',
+    volume: 200,
+    position: 10,
+    length: 240,
+    shuffle: false,
+    repeat: false,
+    rating: 0,
+    track: { title: 'Stub Title', artist: 'Stub Artist', album: 'Stub Album', art: false },
+    playlist: { count: 0, current: 0 },
+    revision: 1,
+    ...overrides,
+  };
+}
+
+export function playlistOf(count) {
+  return Array.from({ length: count }, (unused, index) => ({ index, title: `Entry ${index + 1} ${index % 7 === 0 ? 'harbour' : 'field'}` }));
+}
+
+export class StubServer {
+  constructor({ pageDirs }) {
+    this.pageDirs = pageDirs;
+    this.state = runningState();
+    this.entries = [];
+    this.pairing = null;
+    this.commands = [];
+    // A status and error code to answer every command with, or null for 204.
+    this.commandError = null;
+    // Set to a status to refuse the API (401 for a missing token).
+    this.refuse = null;
+    this.streams = new Set();
+    this.revision = 1;
+    this.server = http.createServer((request, response) => this.handle(request, response));
+  }
+
+  async start() {
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.origin = `http://127.0.0.1:${this.server.address().port}`;
+    return this.origin;
+  }
+
+  async stop() {
+    for (const stream of this.streams) stream.destroy();
+    this.server.closeAllConnections?.();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+
+  // Changes the state and sends it to every open event stream.
+  setState(state) {
+    this.revision += 1;
+    this.state = { ...state, revision: this.revision };
+    for (const stream of this.streams) this.sendEvent(stream);
+  }
+
+  sendEvent(stream) {
+    stream.write(`event: state\nid: ${this.state.revision}\ndata: ${JSON.stringify(this.state)}\n\n`);
+  }
+
+  json(response, status, body) {
+    response.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    response.end(JSON.stringify(body));
+  }
+
+  fail(response, status, code) {
+    this.json(response, status, { error: { code, message: `${code} (stub)` } });
+  }
+
+  async handle(request, response) {
+    const url = new URL(request.url, 'http://stub');
+    let body = '';
+    for await (const chunk of request) body += chunk;
+    if (url.pathname.startsWith('/api/')) return this.api(request, response, url, body);
+    const name = url.pathname === '/' ? 'index.html' : (url.pathname === '/pair' ? 'pair.html' : url.pathname.slice(1));
+    for (const folder of this.pageDirs) {
+      const file = path.join(folder, name);
+      if (!name.includes('/') && fs.existsSync(file)) {
+        response.writeHead(200, {
+          'Content-Type': CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream',
+          'Content-Security-Policy': "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
+          'Cache-Control': 'no-cache',
+        });
+        return response.end(fs.readFileSync(file));
+      }
+    }
+    return this.fail(response, 404, 'not-found');
+  }
+
+  api(request, response, url, body) {
+    const route = `${request.method} ${url.pathname}`;
+    if (route === 'GET /api/v1/pairing' && this.pairing) return this.json(response, 200, this.pairing);
+    if (route === 'POST /api/v1/pairing/phones' && this.pairing) {
+      this.commands.push({ route, body, contentType: request.headers['content-type'], origin: request.headers.origin });
+      this.pairing = { ...this.pairing, phonesOn: JSON.parse(body).on, phoneLinks: this.pairing.linksWhenOn };
+      return this.json(response, 200, { phonesOn: this.pairing.phonesOn });
+    }
+    if (this.refuse) return this.fail(response, this.refuse, 'token-required');
+    if (route === 'GET /api/v1/state') return this.json(response, 200, this.state);
+    if (route === 'GET /api/v1/events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+      this.streams.add(response);
+      response.on('close', () => this.streams.delete(response));
+      return this.sendEvent(response);
+    }
+    if (route === 'GET /api/v1/playlist') {
+      const offset = Number(url.searchParams.get('offset') ?? 0);
+      const limit = Number(url.searchParams.get('limit') ?? 200);
+      return this.json(response, 200, {
+        count: this.entries.length,
+        current: this.state.playlist?.current ?? -1,
+        entries: this.entries.slice(offset, offset + limit),
+      });
+    }
+    if (request.method === 'POST' || request.method === 'PUT') {
+      this.commands.push({ route, body: body ? JSON.parse(body) : null });
+      if (this.commandError) return this.fail(response, this.commandError.status, this.commandError.code);
+      response.writeHead(204);
+      return response.end();
+    }
+    return this.fail(response, 404, 'not-found');
+  }
+}
