@@ -68,6 +68,9 @@ for program in programs:
         fail(f"{program}: packed with debug sections {debug_sections(packed)}")
     if not debug_sections(linked) and not linked.FILE_HEADER.NumberOfSymbols:
         fail(f"{program}: the copy in {symbols} has no symbols to read a crash report with")
+    if packed.FILE_HEADER.TimeDateStamp != linked.FILE_HEADER.TimeDateStamp:
+        fail(f"{program}: packed with the time stamp {packed.FILE_HEADER.TimeDateStamp}, "
+             f"linked with {linked.FILE_HEADER.TimeDateStamp}")
     code = {s.Name: s.get_data() for s in packed.sections if s.Name.startswith(b".text")}
     if code != {s.Name: s.get_data() for s in linked.sections if s.Name.startswith(b".text")}:
         fail(f"{program}: the copy in {symbols} is not the same code")
