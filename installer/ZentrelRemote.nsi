@@ -33,6 +33,13 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; A signed release (scripts/release --certificate): the build names a
+; command that signs the file it is given in place. The uninstaller is
+; signed before it is packed into the installer, the installer once written.
+!ifdef SIGN_COMMAND
+!uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+!finalize '"${SIGN_COMMAND}" "%1"' = 0
+!endif
 ; The folder to install into: /D= on the command line wins over the folder
 ; that the player's own installer records, which wins over the default.
 InstallDir "$PROGRAMFILES32\Winamp"
