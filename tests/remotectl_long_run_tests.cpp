@@ -122,15 +122,15 @@ class StallingPlayer {
             "for d in /proc/[0-9]*; do p=${d#/proc/}; [ $p = $$ ] && continue; "
             "case $(tr '\\0' ' ' < $d/cmdline 2>/dev/null) in *$1*) kill -$2 $p;; esac; done; "
             ": > $3";
-        std::string commandLine = "/bin/sh -c \"" + script + "\" sh " + name + " " + signal +
-                                  " " + unixDone;
+        std::string commandLine =
+            "/bin/sh -c \"" + script + "\" sh " + name + " " + signal + " " + unixDone;
         std::vector<char> writable(commandLine.begin(), commandLine.end());
         writable.push_back('\0');
         STARTUPINFOA startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION started = {};
-        ASSERT_TRUE(CreateProcessA("Z:\\bin\\sh", writable.data(), NULL, NULL, FALSE, 0, NULL,
-                                   NULL, &startup, &started))
+        ASSERT_TRUE(CreateProcessA("Z:\\bin\\sh", writable.data(), NULL, NULL, FALSE, 0, NULL, NULL,
+                                   &startup, &started))
             << GetLastError();
         if (started.hProcess != NULL) CloseHandle(started.hProcess);
         if (started.hThread != NULL) CloseHandle(started.hThread);
@@ -241,8 +241,8 @@ TEST(remotectl, FollowEndsQuietlyWhenItsReaderGoesAway)
     std::string errorsPath = TempPath("remotectl-reader-errors");
     HANDLE errors = CreateFileA(errorsPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
-    std::string commandLine = QuoteArgument(ProgramFolder() + "remotectl.exe") +
-                              " --follow --interval 100 position";
+    std::string commandLine =
+        QuoteArgument(ProgramFolder() + "remotectl.exe") + " --follow --interval 100 position";
     std::vector<char> writable(commandLine.begin(), commandLine.end());
     writable.push_back('\0');
     STARTUPINFOA startup = {};
@@ -290,8 +290,8 @@ TEST(remotectl, OneOutputDescribesOneTrackWhileTracksChange)
     for (int n = 1; n <= 4; ++n) {
         std::string i = std::to_string(n);
         playlistText += "#EXTINF:100,Artist " + i + " - Title " + i + "\n#EXTTAG:artist=Artist " +
-                        i + "\n#EXTTAG:title=Title " + i + "\n#EXTTAG:album=Album " + i +
-                        "\nt" + i + ".mp3\n";
+                        i + "\n#EXTTAG:title=Title " + i + "\n#EXTTAG:album=Album " + i + "\nt" +
+                        i + ".mp3\n";
     }
     std::string playlist = TempPath("remotectl-tracks") + ".m3u";
     ASSERT_NO_FATAL_FAILURE(WriteTextFile(playlist, playlistText));
@@ -346,8 +346,9 @@ TEST(remotectl, TheGuidesCControllerReadsStateAndTitleUnderTheLock)
     EXPECT_EQ(none.exitCode, 3u);
 
     std::string playlist = TempPath("remotectl-c-example") + ".m3u";
-    ASSERT_NO_FATAL_FAILURE(WriteTextFile(playlist, "#EXTINF:100,Caf\xE9 - Harbour Lights\na.mp3\n"
-                                                    "#EXTINF:100,Slow Tide\nb.mp3\n"));
+    ASSERT_NO_FATAL_FAILURE(WriteTextFile(playlist,
+                                          "#EXTINF:100,Caf\xE9 - Harbour Lights\na.mp3\n"
+                                          "#EXTINF:100,Slow Tide\nb.mp3\n"));
     BackgroundProcess player;
     ASSERT_TRUE(player.Start("standin-player.exe", "--playlist " + QuoteArgument(playlist)));
     ASSERT_TRUE(player.WaitForLine("ready")) << player.Output();

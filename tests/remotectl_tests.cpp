@@ -218,7 +218,7 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"--timeout 0 status", "--timeout takes a number of milliseconds"},
         {"status --timeout", "--timeout needs a value"},
         {"status -p", "-p needs a value"},
-        {"-p standin-player, status", "-p takes NAME or PID"},
+        {"-p standin-player, status", "-p takes NAME, NAME.instancePID, PID or %any"},
         {"--follow=yes status", "--follow takes no value"},
         {"--loud status", "unknown option --loud"},
         {"--bogus=1 status", "unknown option --bogus"},
@@ -251,8 +251,8 @@ TEST(remotectl, HelpTellsWhatTheProtocolCannotAndVersionIsOneLine)
     // codes' less obvious cases.
     for (const char* phrase :
          {"Paused past 0:00 and Stopped at 0:00", "a seek to 0 while paused reads as Stopped",
-          "it takes no file or URL", "the first entry is 0", "FindWindowA finds",
-          "loop Track", "no player matches -p", "another controller held the title lock"}) {
+          "it takes no file or URL", "the first entry is 0", "FindWindowA finds", "loop Track",
+          "no player matches -p", "another controller held the title lock"}) {
         EXPECT_NE(help.output.find(phrase), std::string::npos) << phrase;
     }
     EXPECT_EQ(Remotectl("-h").output, help.output);
@@ -307,8 +307,9 @@ TEST(remotectl, APlayerThatDoesNotAnswerInTimeGivesExit4)
     // The list still comes, with this process as the player.
     ProcessResult list = Remotectl("--timeout 300 -l");
     EXPECT_EQ(list.exitCode, 0u) << list.errors;
+    std::string pid = std::to_string(GetCurrentProcessId());
     EXPECT_EQ(list.output,
-              std::to_string(GetCurrentProcessId()) + "\tremotectl_tests.exe\tNo answer\n");
+              "remotectl_tests.instance" + pid + "\t" + pid + "\tremotectl_tests.exe\tNo answer\n");
 
     SetEvent(hung.release);
     WaitForSingleObject(thread, 10000);
@@ -773,7 +774,8 @@ TEST_F(remotectlWithPlayer, SendPrintsTheResultAndTheTitleOnlyAsAnAnswer)
 // its answer only while it holds the title mutex.
 TEST_F(remotectlWithPlayer, TextRequestsWaitForTheTitleMutex)
 {
-    HANDLE mutex = CreateMutexA(NULL, TRUE, TitleMutexName(FindWindowA(ENDPOINT_CLASS_NAME, NULL)).c_str());
+    HANDLE mutex =
+        CreateMutexA(NULL, TRUE, TitleMutexName(FindWindowA(ENDPOINT_CLASS_NAME, NULL)).c_str());
     ASSERT_NE(mutex, nullptr);
     for (const char* arguments : {"--timeout 300 metadata title", "--timeout 300 playlist"}) {
         SCOPED_TRACE(arguments);
@@ -853,8 +855,8 @@ TEST_F(remotectlWithTwoPlayers, ListAllNamesEachPlayerAndItsState)
     EXPECT_EQ(list.exitCode, 0u) << list.errors;
     std::string firstLine =
         "standin-player.instance" + firstPid + "\t" + firstPid + "\tstandin-player.exe\tStopped\n";
-    std::string secondLine = "second-player.instance" + secondPid + "\t" + secondPid +
-                             "\tsecond-player.exe\tPlaying\n";
+    std::string secondLine =
+        "second-player.instance" + secondPid + "\t" + secondPid + "\tsecond-player.exe\tPlaying\n";
     EXPECT_EQ(SortedLines(list.output), SortedLines(firstLine + secondLine));
     EXPECT_EQ(Remotectl("--list-all").output, list.output);
     // -p narrows the list, and orders it.
@@ -891,13 +893,13 @@ TEST_F(remotectlWithTwoPlayers, IgnorePlayerAndAnyNarrowAndOrderTheChoice)
         {"-i " + secondPid + " -p %any metadata now-playing", "First Song\n", 0},
         {"-p nosuch,%any -i standin-player metadata now-playing", "Second Song\n", 0},
         // -a follows -p's order, not the windows'.
-        {"-a -p second-player,standin-player metadata now-playing", "Second Song\nFirst Song\n",
-         0},
+        {"-a -p second-player,standin-player metadata now-playing", "Second Song\nFirst Song\n", 0},
         {"-a -p standin-player,%any metadata now-playing", "First Song\nSecond Song\n", 0},
         {"-ap second-player,standin-player metadata now-playing", "Second Song\nFirst Song\n", 0},
         {"-ai standin-player metadata now-playing", "Second Song\n", 0},
-        {"-lpsecond-player", "second-player.instance" + secondPid + "\t" + secondPid +
-                                 "\tsecond-player.exe\tStopped\n", 0},
+        {"-lpsecond-player",
+         "second-player.instance" + secondPid + "\t" + secondPid + "\tsecond-player.exe\tStopped\n",
+         0},
     });
     ProcessResult none = Remotectl("-i standin-player,second-player status");
     EXPECT_EQ(none.exitCode, 3u);

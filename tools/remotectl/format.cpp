@@ -110,10 +110,9 @@ class ExpressionParser {
         if (at_ < text_.size() && IsDigit(text_[at_])) return Number();
         // A '-' between letters belongs to the name (now-playing); before
         // anything else it is a minus.
-        while (at_ < text_.size() &&
-               (IsNameCharacter(text_[at_]) ||
-                (text_[at_] == '-' && at_ > start && at_ + 1 < text_.size() &&
-                 IsLetter(text_[at_ + 1])))) {
+        while (at_ < text_.size() && (IsNameCharacter(text_[at_]) ||
+                                      (text_[at_] == '-' && at_ > start && at_ + 1 < text_.size() &&
+                                       IsLetter(text_[at_ + 1])))) {
             ++at_;
         }
         std::string name = text_.substr(start, at_ - start);
@@ -268,7 +267,7 @@ std::string Emoji(const std::string& key, const std::string& text)
     }
     if (key == "volume") {
         double level = strtod(text.c_str(), nullptr);
-        if (level <= 0) return "\U0001F507";   // muted
+        if (level <= 0) return "\U0001F507";    // muted
         if (level < 0.34) return "\U0001F508";  // low
         if (level < 0.67) return "\U0001F509";  // middle
         return "\U0001F50A";                    // high

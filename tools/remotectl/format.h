@@ -3,9 +3,9 @@
 // function of expressions (lc(), uc(), duration(), default(),
 // markup_escape(), emoji(), trunc()), or expressions joined by + and -.
 // A name that is no property expands to nothing, as in playerctl; an unknown
-// function is an error. "{{{{" writes a literal "{{". A template is parsed whole before anything is sent,
-// so that a bad one is refused with nothing done; it is then expanded as
-// often as needed with the properties' values.
+// function is an error. "{{{{" writes a literal "{{". A template is parsed whole before anything is
+// sent, so that a bad one is refused with nothing done; it is then expanded as often as needed with
+// the properties' values.
 #pragma once
 
 #include <functional>

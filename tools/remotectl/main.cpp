@@ -483,14 +483,16 @@ Output QueryStatus(const Connection& connection, const Request&)
     return Output{{StatusOf(connection)}, true};
 }
 
+// The verbs keep their own units: templates have playerctl's (a volume from
+// 0.0 to 1.0, microseconds).
 Output QueryVolume(const Connection& connection, const Request&)
 {
-    return QueryProperty(connection, "volume");
+    return Output{{std::to_string(connection.Number(MR_VOLUME))}, true};
 }
 
 Output QueryPosition(const Connection& connection, const Request&)
 {
-    return QueryProperty(connection, "position");
+    return Output{{std::to_string(connection.Number(MR_POSITION_SECONDS))}, true};
 }
 
 Output QueryShuffle(const Connection& connection, const Request&)
@@ -844,7 +846,14 @@ bool ApplyOption(const OptionInfo& info, const std::string& name, const std::str
         case Option::Player:
             return ParseSelectors(name, value, request.players.selectors, error);
         case Option::IgnorePlayer:
-            return ParseSelectors(name, value, request.players.ignored, error);
+            if (!ParseSelectors(name, value, request.players.ignored, error)) return false;
+            for (const std::string& ignored : request.players.ignored) {
+                if (ignored == "%any") {
+                    error = name + " takes NAME, NAME.instancePID or PID, not %any";
+                    return false;
+                }
+            }
+            return true;
         case Option::Interval:
             request.hasInterval = true;
             return ParseMilliseconds(name, value, request.intervalMs, error);
@@ -1022,8 +1031,8 @@ Output Describe(const Connection& connection, const Request& request)
         if (ReadEntryIdentity(connection) == before) return output;
     }
     throw Failure{EXIT_NO_ANSWER,
-                  "the player changed tracks during each of " +
-                      std::to_string(kTrackReadAttempts) + " reads of the output",
+                  "the player changed tracks during each of " + std::to_string(kTrackReadAttempts) +
+                      " reads of the output",
                   false, true};
 }
 

@@ -44,19 +44,19 @@ std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
         return {*player};
     }
     std::vector<zentrel::Player> found = zentrel::FindAllPlayers();
-    if (found.empty()) throw NoPlayerFailure();
+    if (found.empty() && choice.selectors.empty()) throw NoPlayerFailure();
     // -i takes names as -p does, but never every player.
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const zentrel::Player& player) {
-                                   for (const std::string& ignored : choice.ignored) {
-                                       if (zentrel::PlayerMatches(player,
-                                                                  zentrel::FromUtf8(ignored))) {
-                                           return true;
-                                       }
-                                   }
-                                   return false;
-                               }),
-                found.end());
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [&](const zentrel::Player& player) {
+                           for (const std::string& ignored : choice.ignored) {
+                               if (zentrel::PlayerMatches(player, zentrel::FromUtf8(ignored))) {
+                                   return true;
+                               }
+                           }
+                           return false;
+                       }),
+        found.end());
     std::vector<zentrel::Player> selected;
     if (choice.selectors.empty()) {
         selected = found;
@@ -72,8 +72,10 @@ std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
         }
     }
     if (selected.empty()) {
-        std::string named = choice.selectors.empty() ? "" : " matches " + QuotedList(choice.selectors);
-        std::string ignored = choice.ignored.empty() ? "" : " (ignoring " + QuotedList(choice.ignored) + ")";
+        std::string named =
+            choice.selectors.empty() ? "" : " matches " + QuotedList(choice.selectors);
+        std::string ignored =
+            choice.ignored.empty() ? "" : " (ignoring " + QuotedList(choice.ignored) + ")";
         throw Failure{EXIT_NO_PLAYER,
                       "no player" + (named.empty() ? std::string(" is left") : named) + ignored +
                           " (remotectl -l lists the players)",
