@@ -16,9 +16,8 @@ bool Write(DWORD stream, const std::string& text)
         return WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written,
                              NULL) != FALSE;
     }
-    // NOTE: a pipe whose reader has gone fails here (ERROR_NO_DATA or
-    // ERROR_BROKEN_PIPE); under Wine a Unix pipe's EPIPE comes back the same
-    // way.
+    // NOTE: a write to a pipe whose reader has gone fails here; under Wine
+    // a Unix pipe's (`| head`) fails with ERROR_PIPE_NOT_CONNECTED (233).
     return WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, NULL) !=
                FALSE &&
            written == text.size();
