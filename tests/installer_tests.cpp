@@ -225,7 +225,7 @@ TEST_F(Installer, SilentInstallWritesTheFilesAndOneEntryAndThePlayerRunsThePlugi
     StartPlayer();
     ProcessResult status = RunProgram(remotectl, "status");
     EXPECT_EQ(status.exitCode, 0u) << status.errors;
-    EXPECT_EQ(status.output, "Not playing\n");
+    EXPECT_EQ(status.output, "Stopped\n");
 }
 
 // The folder that the player's own installer records is the default.

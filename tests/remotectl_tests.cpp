@@ -47,6 +47,15 @@ BOOL CALLBACK CountEndpointWindow(HWND window, LPARAM count)
     return TRUE;
 }
 
+// The title lock of one endpoint window, by the name the guide gives.
+std::string TitleMutexName(HWND window)
+{
+    char name[64];
+    wsprintfA(name, "ZENTREL_MEDIA_REMOTE_TITLE_%08lX",
+              static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(window)));
+    return name;
+}
+
 // remotectl talks to whichever endpoint window it finds first.
 int EndpointWindowCount()
 {
@@ -186,7 +195,6 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"metadata status", "unknown metadata key 'status'"},
         {"metadata -- -f", "unknown metadata key '-f'"},
         {"metadata title --format {{artist}}", "either a KEY or --format"},
-        {"metadata --format {{colour}}", "unknown key 'colour'"},
         {"metadata --format {{title", "'{{' without its '}}'"},
         {"status -f {{lc(title}}", "lc( without its ')'"},
         {"status -f {{shout(title)}}", "unknown function 'shout()'"},
@@ -210,12 +218,15 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"--timeout 0 status", "--timeout takes a number of milliseconds"},
         {"status --timeout", "--timeout needs a value"},
         {"status -p", "-p needs a value"},
-        {"-p standin-player, status", "-p takes NAME or PID"},
+        {"-p standin-player, status", "-p takes NAME, NAME.instancePID, PID or %any"},
         {"--follow=yes status", "--follow takes no value"},
         {"--loud status", "unknown option --loud"},
         {"--bogus=1 status", "unknown option --bogus"},
         {"-x status", "unknown option -x"},
-        {"-Fa status", "unknown option -Fa"},
+        {"-Fa status", "--follow follows one player"},  // clustered as getopt does
+        {"-lx", "unknown option -x in -lx"},
+        {"-lp", "-p needs a value"},
+        {"-i %any status", "-i takes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("remotectl ") + c.arguments);
@@ -239,8 +250,9 @@ TEST(remotectl, HelpTellsWhatTheProtocolCannotAndVersionIsOneLine)
     // What the protocol cannot do, which player is meant, and the exit
     // codes' less obvious cases.
     for (const char* phrase :
-         {"cannot tell paused from stopped", "the first entry is 0", "FindWindowA finds",
-          "loop Track", "no player matches -p", "another controller held the title lock"}) {
+         {"Paused past 0:00 and Stopped at 0:00", "a seek to 0 while paused reads as Stopped",
+          "it takes no file or URL", "the first entry is 0", "FindWindowA finds", "loop Track",
+          "no player matches -p", "another controller held the title lock"}) {
         EXPECT_NE(help.output.find(phrase), std::string::npos) << phrase;
     }
     EXPECT_EQ(Remotectl("-h").output, help.output);
@@ -295,8 +307,9 @@ TEST(remotectl, APlayerThatDoesNotAnswerInTimeGivesExit4)
     // The list still comes, with this process as the player.
     ProcessResult list = Remotectl("--timeout 300 -l");
     EXPECT_EQ(list.exitCode, 0u) << list.errors;
+    std::string pid = std::to_string(GetCurrentProcessId());
     EXPECT_EQ(list.output,
-              std::to_string(GetCurrentProcessId()) + "\tremotectl_tests.exe\tNo answer\n");
+              "remotectl_tests.instance" + pid + "\t" + pid + "\tremotectl_tests.exe\tNo answer\n");
 
     SetEvent(hung.release);
     WaitForSingleObject(thread, 10000);
@@ -382,15 +395,21 @@ class remotectlWithLoggingPlayer : public remotectlWithPlayer {
 TEST_F(remotectlWithPlayer, TransportVerbsChangeWhatStatusReports)
 {
     RunSteps({
-        {"status", "Not playing\n", 0},
+        {"status", "Stopped\n", 0},
         {"play", "", 0},
         {"status", "Playing\n", 0},
+        {"position 30", "", 0},
         {"pause", "", 0},
-        {"status", "Not playing\n", 0},  // paused
+        {"status", "Paused\n", 0},
+        {"status -f {{status}}", "Paused\n", 0},
+        // The one rule's limit: paused at 0:00 reads as stopped.
+        {"position 0", "", 0},
+        {"status", "Stopped\n", 0},
+        {"status -f {{status}}", "Stopped\n", 0},
         {"play-pause", "", 0},
         {"status", "Playing\n", 0},
         {"stop", "", 0},
-        {"status", "Not playing\n", 0},
+        {"status", "Stopped\n", 0},
         {"play-pause", "", 0},
         {"status", "Playing\n", 0},
         {"next", "", 0},
@@ -413,14 +432,16 @@ TEST_F(remotectlWithLoggingPlayer, PlayAndPauseSendOnlyWhatThePlayStateNeeds)
         std::vector<std::string> received;
         const char* statusAfter;
     };
-    const std::vector<std::string> paused = {"play-pause", "play-pause"};
+    // Past 0:00, so that paused and stopped read apart.
+    const std::vector<std::string> playing = {"play-pause", "position 30"};
+    const std::vector<std::string> paused = {"play-pause", "position 30", "play-pause"};
     const Case cases[] = {
         {"stopped", {}, "play", {"sent command 40045"}, "Playing\n"},
-        {"playing", {"play-pause"}, "play", {}, "Playing\n"},
+        {"playing", playing, "play", {}, "Playing\n"},
         {"paused", paused, "play", {"sent command 40046"}, "Playing\n"},
-        {"stopped", {}, "pause", {}, "Not playing\n"},
-        {"playing", {"play-pause"}, "pause", {"sent command 40046"}, "Not playing\n"},
-        {"paused", paused, "pause", {}, "Not playing\n"},
+        {"stopped", {}, "pause", {}, "Stopped\n"},
+        {"playing", playing, "pause", {"sent command 40046"}, "Paused\n"},
+        {"paused", paused, "pause", {}, "Paused\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.verb) + " when " + c.state);
@@ -513,8 +534,9 @@ TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVe
         std::string output;
     };
     const Case cases[] = {
+        // playerctl's units: microseconds, and the volume from 0.0 to 1.0.
         {"status -f \"{{status}} {{volume}} {{shuffle}} {{loop}} {{position}}\"",
-         "Not playing 200 Off None 65\n"},
+         "Paused 0.784314 Off None 65000000\n"},
         {"metadata -f \"{{lc(artist)}} {{uc(title)}} {{xesam:contentCreated}}\"",
          "quartet HARBOUR LIGHTS 2019\n"},
         {"position -f \"{{duration(position)}} of {{duration(mpris:length)}}\"", "1:05 of 12:34\n"},
@@ -525,6 +547,17 @@ TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVe
         {"-f {{playerName}}/{{playerInstance}} status",
          "standin-player/standin-player.instance" + pid + "\n"},
         {"length -f {{mpris:length}}", "754000000\n"},
+        // Templates copied from playerctl: unknown names expand to nothing,
+        // + and - between numbers, emoji() and trunc().
+        {"status -f \"[{{xesam:url}}]{{mpris:trackid}}{{title}}\"", "[]Harbour Lights\n"},
+        {"position -f \"{{position + 1000000}} {{position-1000000}} {{mpris:length - position}}\"",
+         "66000000 64000000 689000000\n"},
+        {"volume -f \"{{volume + 0.5}} {{volume - 1}} {{2 + 3}} {{title + 1}}|\"",
+         "1.284314 -0.215686 5 |\n"},
+        {"status -f \"{{emoji(status)}} {{emoji(volume)}} {{emoji(title)}}\"",
+         "\xE2\x8F\xB8\xEF\xB8\x8F \xF0\x9F\x94\x8A Harbour Lights\n"},
+        {"metadata -f \"{{trunc(title, 7)}} {{trunc(artist, 7)}} {{now-playing}}\"",
+         "Harbour\xE2\x80\xA6 Quartet Quartet - Harbour Lights\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -532,6 +565,9 @@ TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVe
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.exitCode, 0u) << result.errors;
     }
+    // The verbs themselves keep their own units.
+    RunSteps({{"position", "65\n", 0}, {"volume", "200\n", 0}, {"volume 0", "", 0}});
+    RunSteps({{"status -f {{emoji(volume)}}", "\xF0\x9F\x94\x87\n", 0}});
     RunSteps({
         // genre is missing on the next entry: default() takes the second text.
         {"next", "", 0},
@@ -688,6 +724,30 @@ TEST_F(remotectlWithPlayer, PlaylistMarksTheCurrentEntryAndPlayEntryStartsOne)
               {"playlist", "0\tQuartet - Harbour Lights\n1\tSlow Tide\t*\n2\t\n", 0}});
 }
 
+// A TAB or backslash in a title stays inside its column; every length text
+// is m:ss, h:mm:ss from an hour up, wherever it is shown.
+TEST(remotectl, PlaylistEscapesTitlesAndLengthsHaveOneFormat)
+{
+    ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+    TempFolder folder("remotectl-escapes");
+    std::string playlist = folder.Write("playlist.m3u",
+                                        "#EXTINF:3661,Tab\there\n"
+                                        "one.mp3\n"
+                                        "#EXTINF:61,C:\\not\\a tab\n"
+                                        "two.mp3\n");
+    BackgroundProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "standin-player.exe", playlist));
+    RunSteps({
+        {"playlist", "0\tTab\\there\t*\n1\tC:\\\\not\\\\a tab\n", 0},
+        {"length", "3661\n", 0},
+        {"metadata length", "1:01:01\n", 0},
+        {"metadata -f {{length}}/{{duration(mpris:length)}}", "1:01:01/1:01:01\n", 0},
+        {"metadata", "length      1:01:01\nnow-playing Tab\there\n", 0},
+        {"next", "", 0},
+        {"metadata length", "1:01\n", 0},
+    });
+}
+
 // The title is printed only where it is the message's answer: never after a
 // number message, and after a text message only when its result says so.
 TEST_F(remotectlWithPlayer, SendPrintsTheResultAndTheTitleOnlyAsAnAnswer)
@@ -707,14 +767,15 @@ TEST_F(remotectlWithPlayer, SendPrintsTheResultAndTheTitleOnlyAsAnAnswer)
     });
     // Refused before it could close the endpoint window.
     EXPECT_EQ(Remotectl("send 16").exitCode, 2u);
-    RunSteps({{"status", "Not playing\n", 0}});
+    RunSteps({{"status", "Stopped\n", 0}});
 }
 
 // Two controllers share the one title; remotectl asks for a text and reads
 // its answer only while it holds the title mutex.
 TEST_F(remotectlWithPlayer, TextRequestsWaitForTheTitleMutex)
 {
-    HANDLE mutex = CreateMutexA(NULL, TRUE, "ZENTREL_MEDIA_REMOTE_TITLE");
+    HANDLE mutex =
+        CreateMutexA(NULL, TRUE, TitleMutexName(FindWindowA(ENDPOINT_CLASS_NAME, NULL)).c_str());
     ASSERT_NE(mutex, nullptr);
     for (const char* arguments : {"--timeout 300 metadata title", "--timeout 300 playlist"}) {
         SCOPED_TRACE(arguments);
@@ -723,7 +784,7 @@ TEST_F(remotectlWithPlayer, TextRequestsWaitForTheTitleMutex)
         EXPECT_EQ(blocked.errors,
                   "remotectl: another controller kept the player's title for 300 ms\n");
     }
-    RunSteps({{"status", "Not playing\n", 0}});
+    RunSteps({{"status", "Stopped\n", 0}});
     ReleaseMutex(mutex);
     RunSteps({{"metadata title", "Harbour Lights\n", 0}});
     CloseHandle(mutex);
@@ -792,12 +853,90 @@ TEST_F(remotectlWithTwoPlayers, ListAllNamesEachPlayerAndItsState)
     RunSteps({{"-p second-player play", "", 0}});
     ProcessResult list = Remotectl("-l");
     EXPECT_EQ(list.exitCode, 0u) << list.errors;
-    EXPECT_EQ(SortedLines(list.output),
-              SortedLines(firstPid + "\tstandin-player.exe\tNot playing\n" + secondPid +
-                          "\tsecond-player.exe\tPlaying\n"));
+    std::string firstLine =
+        "standin-player.instance" + firstPid + "\t" + firstPid + "\tstandin-player.exe\tStopped\n";
+    std::string secondLine =
+        "second-player.instance" + secondPid + "\t" + secondPid + "\tsecond-player.exe\tPlaying\n";
+    EXPECT_EQ(SortedLines(list.output), SortedLines(firstLine + secondLine));
     EXPECT_EQ(Remotectl("--list-all").output, list.output);
-    // -p narrows the list.
-    RunSteps({{"-l -p " + firstPid, firstPid + "\tstandin-player.exe\tNot playing\n", 0}});
+    // -p narrows the list, and orders it.
+    RunSteps({{"-l -p " + firstPid, firstLine, 0},
+              {"-l -p second-player,standin-player", secondLine + firstLine, 0},
+              {"-l -p standin-player,%any", firstLine + secondLine, 0},
+              {"-l -i standin-player", secondLine, 0}});
+}
+
+// What -l and {{playerInstance}} print first, -p takes back.
+TEST_F(remotectlWithTwoPlayers, PlayerNamesRoundTripBetweenListAndPlayer)
+{
+    std::istringstream list(Remotectl("-l").output);
+    int players = 0;
+    for (std::string line; std::getline(list, line); ++players) {
+        std::string name = line.substr(0, line.find('\t'));
+        SCOPED_TRACE(name);
+        RunSteps({{"-p " + name + " status -f {{playerInstance}}", name + "\n", 0},
+                  {"-p" + name + " status -f {{playerInstance}}", name + "\n", 0},
+                  {"--player=" + name + " -f {{playerInstance}} status", name + "\n", 0}});
+    }
+    EXPECT_EQ(players, 2);
+    RunSteps({
+        {"-p standin-player.instance" + secondPid + " status", "", 3},  // the name must fit too
+        {"-p second-player.instance" + secondPid + " metadata now-playing", "Second Song\n", 0},
+    });
+}
+
+TEST_F(remotectlWithTwoPlayers, IgnorePlayerAndAnyNarrowAndOrderTheChoice)
+{
+    RunSteps({
+        {"-i standin-player metadata now-playing", "Second Song\n", 0},
+        {"--ignore-player=second-player,nosuch metadata now-playing", "First Song\n", 0},
+        {"-i " + secondPid + " -p %any metadata now-playing", "First Song\n", 0},
+        {"-p nosuch,%any -i standin-player metadata now-playing", "Second Song\n", 0},
+        // -a follows -p's order, not the windows'.
+        {"-a -p second-player,standin-player metadata now-playing", "Second Song\nFirst Song\n", 0},
+        {"-a -p standin-player,%any metadata now-playing", "First Song\nSecond Song\n", 0},
+        {"-ap second-player,standin-player metadata now-playing", "Second Song\nFirst Song\n", 0},
+        {"-ai standin-player metadata now-playing", "Second Song\n", 0},
+        {"-lpsecond-player",
+         "second-player.instance" + secondPid + "\t" + secondPid + "\tsecond-player.exe\tStopped\n",
+         0},
+    });
+    ProcessResult none = Remotectl("-i standin-player,second-player status");
+    EXPECT_EQ(none.exitCode, 3u);
+    EXPECT_EQ(none.errors,
+              "remotectl: no player is left (ignoring 'standin-player', 'second-player') "
+              "(remotectl -l lists the players)\n");
+}
+
+// Each player has its own title lock: a controller of one never waits for
+// a controller of the other. The lock of earlier releases, one name for all
+// players, is taken by nothing of this project now.
+TEST_F(remotectlWithTwoPlayers, TheTitleLockIsOnePerEndpointWindow)
+{
+    HWND firstWindow = NULL;
+    HWND secondWindow = NULL;
+    for (HWND window = FindWindowExA(NULL, NULL, ENDPOINT_CLASS_NAME, NULL); window != NULL;
+         window = FindWindowExA(NULL, window, ENDPOINT_CLASS_NAME, NULL)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        (owner == first.ProcessId() ? firstWindow : secondWindow) = window;
+    }
+    ASSERT_NE(firstWindow, nullptr);
+    ASSERT_NE(secondWindow, nullptr);
+    HANDLE firstLock = CreateMutexA(NULL, TRUE, TitleMutexName(firstWindow).c_str());
+    ProcessResult blocked = Remotectl("--timeout 300 -p standin-player metadata now-playing");
+    EXPECT_EQ(blocked.exitCode, 4u);
+    EXPECT_EQ(blocked.errors, "remotectl: another controller kept the player's title for 300 ms\n");
+    RunSteps({{"--timeout 300 -p second-player metadata now-playing", "Second Song\n", 0}});
+    ReleaseMutex(firstLock);
+    CloseHandle(firstLock);
+
+    HANDLE oldLock = CreateMutexA(NULL, TRUE, "ZENTREL_MEDIA_REMOTE_TITLE");
+    ProcessResult both = Remotectl("--timeout 300 -a metadata now-playing");
+    EXPECT_EQ(both.exitCode, 0u) << both.errors;
+    EXPECT_EQ(SortedLines(both.output), SortedLines("First Song\nSecond Song\n"));
+    ReleaseMutex(oldLock);
+    CloseHandle(oldLock);
 }
 
 TEST_F(remotectlWithTwoPlayers, PlayerChoosesByNameOrProcessId)
@@ -831,7 +970,7 @@ TEST_F(remotectlWithTwoPlayers, AllPlayersRunsTheVerbOnEachInTurn)
     RunSteps({{"-a -p second-player stop", "", 0}});
     ProcessResult named = Remotectl("-a status -f {{playerName}}:{{status}}");
     EXPECT_EQ(SortedLines(named.output),
-              SortedLines("standin-player:Playing\nsecond-player:Not playing\n"));
+              SortedLines("standin-player:Playing\nsecond-player:Stopped\n"));
 }
 
 // ---------------------------------------------------------------- text
@@ -908,7 +1047,7 @@ TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
     {
         BackgroundProcess player;
         ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "standin-player.exe", playlist));
-        ASSERT_TRUE(status.WaitForLine("Not playing"));
+        ASSERT_TRUE(status.WaitForLine("Stopped"));
         ASSERT_TRUE(nowPlaying.WaitForLine("Harbour Lights"));
         RunSteps({{"play", "", 0}});
         ASSERT_TRUE(status.WaitForLine("Playing"));
@@ -917,7 +1056,7 @@ TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
         // Stopped first, so that the player's last moments, when the plug-in
         // finds no player to ask, look no different.
         RunSteps({{"stop", "", 0}});
-        ASSERT_TRUE(status.WaitForLine("Not playing"));
+        ASSERT_TRUE(status.WaitForLine("Stopped"));
         Sleep(200);  // a few more polls, with nothing new
         RunSteps({{"exit-player", "", 0}});
         ASSERT_TRUE(player.WaitForExit(10000));
@@ -927,14 +1066,14 @@ TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
 
     BackgroundProcess restarted;
     ASSERT_NO_FATAL_FAILURE(StartPlayer(restarted, "standin-player.exe", playlist));
-    ASSERT_TRUE(status.WaitForLine("Not playing"));
+    ASSERT_TRUE(status.WaitForLine("Stopped"));
     ASSERT_TRUE(nowPlaying.WaitForLine("Harbour Lights"));
     Sleep(200);
 
     EXPECT_FALSE(status.WaitForExit(0)) << "a follower ended by itself";
     status.Stop(100);
     nowPlaying.Stop(100);
-    EXPECT_EQ(status.Output(), "\nNot playing\nPlaying\nNot playing\n\nNot playing\n");
+    EXPECT_EQ(status.Output(), "\nStopped\nPlaying\nStopped\n\nStopped\n");
     EXPECT_EQ(nowPlaying.Output(), "\nHarbour Lights\nSlow Tide\n\nHarbour Lights\n");
 }
 

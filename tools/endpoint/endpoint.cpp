@@ -71,6 +71,14 @@ bool IsDecimal(const std::wstring& text)
     return true;
 }
 
+// What is left of a time limit that began at start; at least 1 ms, so that a
+// lock taken at the last moment still gets one try at the answer.
+UINT RemainingOf(UINT timeoutMs, ULONGLONG start)
+{
+    ULONGLONG spent = GetTickCount64() - start;
+    return spent >= timeoutMs ? 1 : static_cast<UINT>(timeoutMs - spent);
+}
+
 }  // namespace
 
 std::vector<Player> FindAllPlayers()
@@ -87,30 +95,55 @@ std::optional<Player> FindDefaultPlayer()
     return DescribePlayer(window);
 }
 
+std::wstring PlayerNameOf(const Player& player)
+{
+    std::wstring name = player.executableName;
+    const std::wstring suffix = L".exe";
+    if (name.size() > suffix.size() &&
+        EqualIgnoringCase(name.substr(name.size() - suffix.size()), suffix)) {
+        name.resize(name.size() - suffix.size());
+    }
+    return name;
+}
+
+std::wstring PlayerInstanceOf(const Player& player)
+{
+    std::wstring name = PlayerNameOf(player);
+    return (name.empty() ? L"" : name + L".") + L"instance" + std::to_wstring(player.processId);
+}
+
 bool PlayerMatches(const Player& player, const std::wstring& selector)
 {
     if (IsDecimal(selector)) {
         // Ten digits hold every 32-bit process id; more name none.
         return selector.size() <= 10 && std::stoull(selector) == player.processId;
     }
+    if (EqualIgnoringCase(PlayerInstanceOf(player), selector)) return true;
     const std::wstring& name = player.executableName;
     if (name.empty()) return false;
-    if (EqualIgnoringCase(name, selector)) return true;
-    const std::wstring suffix = L".exe";
-    return name.size() > suffix.size() &&
-           EqualIgnoringCase(name.substr(name.size() - suffix.size()), suffix) &&
-           EqualIgnoringCase(name.substr(0, name.size() - suffix.size()), selector);
+    return EqualIgnoringCase(name, selector) || EqualIgnoringCase(PlayerNameOf(player), selector);
+}
+
+std::string TitleMutexName(HWND window)
+{
+    // NOTE: window handles are 32-bit values even in 64-bit processes (the
+    // upper half is the sign extension), so every controller names the same
+    // mutex whatever its bitness.
+    char name[sizeof(TITLE_MUTEX_PREFIX) + 16];
+    wsprintfA(name, "%s_%08lX", TITLE_MUTEX_PREFIX,
+              static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(window) & 0xFFFFFFFFul));
+    return name;
 }
 
 SendResult SendToEndpoint(HWND window, UINT message, WPARAM wParam, UINT timeoutMs)
 {
-    // NOTE: SMTO_ABORTIFHUNG gives up at once on a player that has stopped
-    // serving its windows for seconds; SMTO_ERRORONEXIT when its thread ends
-    // while we wait.
+    // NOTE: no SMTO_ABORTIFHUNG: it gives up at once, whatever the time
+    // limit, on a player that has not served its windows for about 5 s, so a
+    // player that stalls for a few seconds could never be waited out.
+    // SMTO_ERRORONEXIT gives up when the player's thread ends while we wait.
     DWORD_PTR result = 0;
     SendResult sent;
-    if (SendMessageTimeoutW(window, message, wParam, 0,
-                            SMTO_NORMAL | SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, timeoutMs,
+    if (SendMessageTimeoutW(window, message, wParam, 0, SMTO_NORMAL | SMTO_ERRORONEXIT, timeoutMs,
                             &result) != 0) {
         sent.status = SendStatus::Answered;
         sent.value = static_cast<LRESULT>(result);
@@ -129,9 +162,14 @@ SendResult SendToEndpoint(HWND window, UINT message, WPARAM wParam, UINT timeout
     return sent;
 }
 
-TitleLock::TitleLock(UINT timeoutMs)
+bool PlayerSeemsHung(HWND window)
 {
-    mutex_ = CreateMutexA(NULL, FALSE, TITLE_MUTEX_NAME);
+    return IsHungAppWindow(window) != FALSE;
+}
+
+TitleLock::TitleLock(HWND window, UINT timeoutMs)
+{
+    mutex_ = CreateMutexA(NULL, FALSE, TitleMutexName(window).c_str());
     if (mutex_ == NULL) {
         held_ = true;
         return;
@@ -174,12 +212,13 @@ std::wstring ReadTitle(HWND window)
 TextResult SendThenReadTitle(HWND window, UINT message, WPARAM wParam, UINT timeoutMs)
 {
     TextResult text;
-    TitleLock lock(timeoutMs);
+    ULONGLONG start = GetTickCount64();
+    TitleLock lock(window, timeoutMs);
     if (!lock.Held()) {
         text.lockTimedOut = true;
         return text;
     }
-    SendResult sent = SendToEndpoint(window, message, wParam, timeoutMs);
+    SendResult sent = SendToEndpoint(window, message, wParam, RemainingOf(timeoutMs, start));
     text.status = sent.status;
     text.value = sent.value;
     if (sent.status == SendStatus::Answered) text.title = ReadTitle(window);
@@ -189,12 +228,13 @@ TextResult SendThenReadTitle(HWND window, UINT message, WPARAM wParam, UINT time
 TextResult RequestText(HWND window, UINT message, UINT timeoutMs)
 {
     TextResult text;
-    TitleLock lock(timeoutMs);
+    ULONGLONG start = GetTickCount64();
+    TitleLock lock(window, timeoutMs);
     if (!lock.Held()) {
         text.lockTimedOut = true;
         return text;
     }
-    SendResult sent = SendToEndpoint(window, message, 0, timeoutMs);
+    SendResult sent = SendToEndpoint(window, message, 0, RemainingOf(timeoutMs, start));
     text.status = sent.status;
     text.value = sent.value;
     // A result of 0 leaves an older reply in the title: it is not an answer.

@@ -16,9 +16,16 @@
 
 namespace zentrel {
 
-// Held by a controller from a text request to the read of its answer. Every
-// controller of the project honours it; others may join by the same name.
-#define TITLE_MUTEX_NAME "ZENTREL_MEDIA_REMOTE_TITLE"
+// The title lock of one endpoint window is the named mutex of this prefix
+// followed by the window handle's low 32 bits as 8 upper-case hexadecimal
+// digits ("ZENTREL_MEDIA_REMOTE_TITLE_0001006C"). Held by a controller from a
+// text request to the read of its answer. Every controller of the project
+// takes it; others may join by the same name. The prefix alone was the one
+// lock for every player in earlier releases; nothing takes it now.
+#define TITLE_MUTEX_PREFIX "ZENTREL_MEDIA_REMOTE_TITLE"
+
+// The name of the title lock of this endpoint window.
+std::string TitleMutexName(HWND window);
 
 // The largest position a seek can name: the plug-in hands the seconds on to
 // the player as milliseconds, in 32 bits.
@@ -40,15 +47,26 @@ std::vector<Player> FindAllPlayers();
 // no player.
 std::optional<Player> FindDefaultPlayer();
 
-// True when a --player selector names this player: a decimal process id, or
-// the executable's file name, case-insensitive, with or without ".exe".
+// The player's name as the controllers show it: the executable's file name
+// without ".exe" ("winamp"); empty when the process cannot be asked.
+std::wstring PlayerNameOf(const Player& player);
+
+// The name that tells this player from every other running one:
+// "winamp.instance1448" (the name, ".instance" and the process id), or
+// "instance1448" when the name is unknown.
+std::wstring PlayerInstanceOf(const Player& player);
+
+// True when a --player selector names this player: a decimal process id,
+// the executable's file name, case-insensitive, with or without ".exe", or
+// that name followed by ".instance" and the player's process id (what
+// PlayerInstanceOf gives).
 bool PlayerMatches(const Player& player, const std::wstring& selector);
 
 enum class SendStatus {
     Answered,      // value holds the message's result
     WindowGone,    // the endpoint window no longer exists
     AccessDenied,  // Windows refused delivery: the player runs at a higher integrity level
-    TimedOut,      // no answer within the time limit, or the player hangs
+    TimedOut,      // no answer within the time limit
 };
 
 struct SendResult {
@@ -56,17 +74,25 @@ struct SendResult {
     LRESULT value = 0;
 };
 
-// Sends one message and waits at most timeoutMs for its result.
+// Sends one message and waits at most timeoutMs for its result, also for a
+// player that Windows takes for hung (one that has not served its windows
+// for about 5 s): a player that stalls and recovers within the limit
+// answers.
 SendResult SendToEndpoint(HWND window, UINT message, WPARAM wParam, UINT timeoutMs);
 
-// The title lock, held for the object's lifetime once acquired. A named
-// mutex, so the thread that acquires it must release it: keep the lock on
-// one thread.
+// True when Windows takes the player for hung: its thread has not served its
+// windows for about 5 s. Said after a timeout, to tell a stalled player from
+// a slow one.
+bool PlayerSeemsHung(HWND window);
+
+// The title lock of one endpoint window, held for the object's lifetime once
+// acquired. A named mutex, so the thread that acquires it must release it:
+// keep the lock on one thread.
 class TitleLock {
   public:
     // Waits at most timeoutMs. A lock abandoned by a controller that ended
     // while holding it is taken over.
-    explicit TitleLock(UINT timeoutMs);
+    TitleLock(HWND window, UINT timeoutMs);
     ~TitleLock();
     TitleLock(const TitleLock&) = delete;
     TitleLock& operator=(const TitleLock&) = delete;
@@ -89,7 +115,9 @@ class TitleLock {
 // plug-in set it), so this loses nothing that GetWindowTextA would keep.
 std::wstring ReadTitle(HWND window);
 
-// A title request: the lock, the message, and the title read after it.
+// A title request: the lock, the message, and the title read after it. The
+// wait for the lock and the wait for the answer together take at most the
+// time limit.
 struct TextResult {
     SendStatus status = SendStatus::TimedOut;
     bool lockTimedOut = false;  // another controller kept the title lock

@@ -24,10 +24,12 @@ void Connection::ThrowUnanswered(zentrel::SendStatus status, UINT message) const
         case zentrel::SendStatus::TimedOut:
             break;
     }
-    throw Failure{EXIT_NO_ANSWER,
-                  "the player did not answer within " + std::to_string(timeoutMs_) +
-                      " ms (message " + std::to_string(message) + ")",
-                  false};
+    std::string failure = "the player did not answer within " + std::to_string(timeoutMs_) +
+                          " ms (message " + std::to_string(message) + ")";
+    if (zentrel::PlayerSeemsHung(player_.window)) {
+        failure += ": it has stopped serving its windows (hung, or busy for seconds)";
+    }
+    throw Failure{EXIT_NO_ANSWER, failure, false, true};
 }
 
 LRESULT Connection::Send(UINT message, WPARAM wParam) const
@@ -43,7 +45,7 @@ std::string Connection::CheckedTitle(const zentrel::TextResult& result, UINT mes
         throw Failure{
             EXIT_NO_ANSWER,
             "another controller kept the player's title for " + std::to_string(timeoutMs_) + " ms",
-            false};
+            false, true};
     }
     if (result.status != zentrel::SendStatus::Answered) ThrowUnanswered(result.status, message);
     return zentrel::ToUtf8(result.title);

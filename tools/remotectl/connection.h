@@ -24,6 +24,9 @@ struct Failure {
     int exitCode = EXIT_NO_ANSWER;
     std::string message;      // without "remotectl: "; empty: nothing to say
     bool playerGone = false;  // the endpoint window closed while we asked
+    // The player stalled, or another controller kept the title lock: asking
+    // again later may succeed (--follow waits such a failure out).
+    bool transient = false;
 };
 
 // The line for no endpoint window at all.

@@ -6,11 +6,13 @@
 
 namespace format {
 
-enum class NodeKind { Text, Property, Call };
+enum class NodeKind { Text, Property, Call, Sum, Difference };
 
 struct Node {
     NodeKind kind = NodeKind::Text;
     std::string text;  // the literal text, the property's or the function's name
+    // A property: its kind (Unknown: a name remotectl does not know, which
+    // expands to nothing, as playerctl does).
     PropertyKind propertyKind = PropertyKind::Unknown;
     std::vector<std::shared_ptr<const Node>> arguments;
 };
@@ -20,7 +22,7 @@ namespace {
 using NodePointer = std::shared_ptr<const Node>;
 
 // How a function turns its arguments' values into its own.
-enum class Function { Lower, Upper, Duration, Default, MarkupEscape };
+enum class Function { Lower, Upper, Duration, Default, MarkupEscape, Emoji, Truncate };
 
 struct FunctionInfo {
     const char* name;
@@ -34,6 +36,8 @@ const FunctionInfo kFunctions[] = {
     {"duration", Function::Duration, 1},
     {"default", Function::Default, 2},
     {"markup_escape", Function::MarkupEscape, 1},
+    {"emoji", Function::Emoji, 1},
+    {"trunc", Function::Truncate, 2},
 };
 
 const FunctionInfo* FindFunction(const std::string& name)
@@ -44,10 +48,19 @@ const FunctionInfo* FindFunction(const std::string& name)
     return nullptr;
 }
 
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 bool IsNameCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-';
+    return IsLetter(c) || IsDigit(c) || c == '_' || c == ':';
 }
 
 // Reads one expression of a template; positions are byte offsets into it.
@@ -69,24 +82,60 @@ class ExpressionParser {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
     }
 
+    // Terms joined by + and -, from left to right.
     NodePointer Expression(std::string& error)
+    {
+        NodePointer left = Term(error);
+        for (;;) {
+            if (left == nullptr) return nullptr;
+            SkipSpaces();
+            if (at_ >= text_.size() || (text_[at_] != '+' && text_[at_] != '-')) return left;
+            auto node = std::make_shared<Node>();
+            node->kind = text_[at_] == '+' ? NodeKind::Sum : NodeKind::Difference;
+            ++at_;
+            NodePointer right = Term(error);
+            if (right == nullptr) return nullptr;
+            node->arguments = {left, right};
+            left = node;
+        }
+    }
+
+  private:
+    // A "text", a number, a key or a function call.
+    NodePointer Term(std::string& error)
     {
         SkipSpaces();
         if (at_ < text_.size() && text_[at_] == '"') return QuotedText(error);
         size_t start = at_;
-        while (at_ < text_.size() && IsNameCharacter(text_[at_])) ++at_;
+        if (at_ < text_.size() && IsDigit(text_[at_])) return Number();
+        // A '-' between letters belongs to the name (now-playing); before
+        // anything else it is a minus.
+        while (at_ < text_.size() && (IsNameCharacter(text_[at_]) ||
+                                      (text_[at_] == '-' && at_ > start && at_ + 1 < text_.size() &&
+                                       IsLetter(text_[at_ + 1])))) {
+            ++at_;
+        }
         std::string name = text_.substr(start, at_ - start);
         if (name.empty()) {
-            error = "--format expects a key, a \"text\" or a function after '" +
+            error = "--format expects a key, a number, a \"text\" or a function after '" +
                     text_.substr(0, start) + "'";
             return nullptr;
         }
         SkipSpaces();
         if (at_ < text_.size() && text_[at_] == '(') return Call(name, error);
-        return Property(name, error);
+        return Property(name);
     }
 
-  private:
+    // Digits, perhaps with a decimal point: a text that arithmetic reads.
+    NodePointer Number()
+    {
+        auto node = std::make_shared<Node>();
+        size_t start = at_;
+        while (at_ < text_.size() && (IsDigit(text_[at_]) || text_[at_] == '.')) ++at_;
+        node->text = text_.substr(start, at_ - start);
+        return node;
+    }
+
     NodePointer QuotedText(std::string& error)
     {
         auto node = std::make_shared<Node>();
@@ -104,17 +153,12 @@ class ExpressionParser {
         return nullptr;
     }
 
-    NodePointer Property(const std::string& name, std::string& error)
+    NodePointer Property(const std::string& name)
     {
         auto node = std::make_shared<Node>();
         node->kind = NodeKind::Property;
         node->text = name;
         node->propertyKind = kind_(name);
-        if (node->propertyKind == PropertyKind::Unknown) {
-            error =
-                "--format names an unknown key '" + name + "' (remotectl --help lists the keys)";
-            return nullptr;
-        }
         return node;
     }
 
@@ -123,7 +167,7 @@ class ExpressionParser {
         const FunctionInfo* function = FindFunction(name);
         if (function == nullptr) {
             error = "--format names an unknown function '" + name +
-                    "()' (functions: lc uc duration default markup_escape)";
+                    "()' (functions: lc uc duration default markup_escape emoji trunc)";
             return nullptr;
         }
         auto node = std::make_shared<Node>();
@@ -154,8 +198,7 @@ class ExpressionParser {
         if (function->function == Function::Duration) {
             const Node& argument = *node->arguments[0];
             bool isTime = argument.kind == NodeKind::Property &&
-                          (argument.propertyKind == PropertyKind::Seconds ||
-                           argument.propertyKind == PropertyKind::Microseconds);
+                          argument.propertyKind == PropertyKind::Microseconds;
             if (!isTime) {
                 error =
                     "--format: duration() takes a key that holds a time (position, "
@@ -212,6 +255,69 @@ std::string MarkupEscape(const std::string& text)
     return escaped;
 }
 
+// "▶️", "⏸️", "⏹️" for the play states and a speaker by the volume (0.0 to
+// 1.0); any other text as it is.
+std::string Emoji(const std::string& key, const std::string& text)
+{
+    if (key == "status") {
+        if (text == "Playing") return "\u25B6\uFE0F";
+        if (text == "Paused") return "\u23F8\uFE0F";
+        if (text == "Stopped") return "\u23F9\uFE0F";
+        return text;
+    }
+    if (key == "volume") {
+        double level = strtod(text.c_str(), nullptr);
+        if (level <= 0) return "\U0001F507";    // muted
+        if (level < 0.34) return "\U0001F508";  // low
+        if (level < 0.67) return "\U0001F509";  // middle
+        return "\U0001F50A";                    // high
+    }
+    return text;
+}
+
+// The first `length` characters (not bytes) of UTF-8 text, with "…" when
+// something was cut.
+std::string Truncate(const std::string& text, long long length)
+{
+    if (length < 0) length = 0;
+    size_t at = 0;
+    for (long long count = 0; at < text.size(); ++count) {
+        if (count == length) return text.substr(0, at) + "\u2026";
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return text;
+}
+
+// A decimal number, perhaps negative, perhaps with a decimal point.
+bool ParseNumber(const std::string& text, double& value, bool& whole)
+{
+    size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (at == text.size() || text.size() > 40) return false;
+    whole = true;
+    bool digits = false;
+    for (size_t i = at; i < text.size(); ++i) {
+        if (text[i] == '.' && whole) {
+            whole = false;
+        } else if (IsDigit(text[i])) {
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    value = strtod(text.c_str(), nullptr);
+    return true;
+}
+
+// A number as a template prints it: whole numbers with no point, others with
+// six decimals, as C's %f.
+std::string NumberText(double value, bool whole)
+{
+    if (whole) return std::to_string(static_cast<long long>(value));
+    return std::to_string(value);
+}
+
 // A signed decimal number of digits only; false for anything else.
 bool ParseInteger(const std::string& text, long long& value)
 {
@@ -226,13 +332,36 @@ bool ParseInteger(const std::string& text, long long& value)
     return true;
 }
 
+Value Evaluate(const Node& node, const std::function<Value(const std::string&)>& property);
+
+// + and - of two numbers; no value when either is not a number.
+Value Arithmetic(const Node& node, const std::function<Value(const std::string&)>& property)
+{
+    Value left = Evaluate(*node.arguments[0], property);
+    Value right = Evaluate(*node.arguments[1], property);
+    double a = 0;
+    double b = 0;
+    bool wholeA = true;
+    bool wholeB = true;
+    if (!left.present || !right.present || !ParseNumber(left.text, a, wholeA) ||
+        !ParseNumber(right.text, b, wholeB)) {
+        return Value{};
+    }
+    double result = node.kind == NodeKind::Sum ? a + b : a - b;
+    return Value{true, NumberText(result, wholeA && wholeB)};
+}
+
 Value Evaluate(const Node& node, const std::function<Value(const std::string&)>& property)
 {
     switch (node.kind) {
         case NodeKind::Text:
             return Value{true, node.text};
         case NodeKind::Property:
+            if (node.propertyKind == PropertyKind::Unknown) return Value{};
             return property(node.text);
+        case NodeKind::Sum:
+        case NodeKind::Difference:
+            return Arithmetic(node, property);
         case NodeKind::Call:
             break;
     }
@@ -253,8 +382,19 @@ Value Evaluate(const Node& node, const std::function<Value(const std::string&)>&
         case Function::Duration: {
             long long amount = 0;
             if (!ParseInteger(value.text, amount)) return Value{};
-            bool micro = node.arguments[0]->propertyKind == PropertyKind::Microseconds;
-            return Value{true, FormatDuration(micro ? amount / 1000000 : amount)};
+            return Value{true, FormatDuration(amount / 1000000)};
+        }
+        case Function::Emoji: {
+            const Node& argument = *node.arguments[0];
+            return Value{true, argument.kind == NodeKind::Property
+                                   ? Emoji(argument.text, value.text)
+                                   : value.text};
+        }
+        case Function::Truncate: {
+            Value length = Evaluate(*node.arguments[1], property);
+            long long count = 0;
+            if (!length.present || !ParseInteger(length.text, count)) return value;
+            return Value{true, Truncate(value.text, count)};
         }
         case Function::Default:
             break;

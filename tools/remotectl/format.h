@@ -1,9 +1,11 @@
 // --format templates in playerctl's notation: text with {{ EXPRESSION }}
-// where an expression is a property name, a "quoted text" or a function of
-// expressions: lc(), uc(), duration(), default(), markup_escape(). "{{{{"
-// writes a literal "{{". A template is parsed whole before anything is sent,
-// so that a bad one is refused with nothing done; it is then expanded as
-// often as needed with the properties' values.
+// where an expression is a property name, a number, a "quoted text", a
+// function of expressions (lc(), uc(), duration(), default(),
+// markup_escape(), emoji(), trunc()), or expressions joined by + and -.
+// A name that is no property expands to nothing, as in playerctl; an unknown
+// function is an error. "{{{{" writes a literal "{{". A template is parsed whole before anything is
+// sent, so that a bad one is refused with nothing done; it is then expanded as often as needed with
+// the properties' values.
 #pragma once
 
 #include <functional>
@@ -15,10 +17,9 @@ namespace format {
 
 // What a property name stands for, as the template's checks need it.
 enum class PropertyKind {
-    Unknown,
+    Unknown,       // no property of remotectl's: expands to nothing
     Text,          // any text
-    Seconds,       // a number of seconds: duration() formats it
-    Microseconds,  // a number of microseconds (the mpris: keys): likewise
+    Microseconds,  // a time in microseconds (position, mpris:length): duration() formats it
 };
 
 // A property's value: present or not, and its text (UTF-8).
@@ -32,7 +33,7 @@ struct Node;
 class Template {
   public:
     // Parses text. False, with error set to a sentence naming the fault, when
-    // it names an unknown property or function, or is not well formed.
+    // it names an unknown function, or is not well formed.
     bool Parse(const std::string& text, const std::function<PropertyKind(const std::string&)>& kind,
                std::string& error);
 

@@ -44,11 +44,15 @@ const char kHelp[] =
     "  pause                    pause a playing player; nothing otherwise\n"
     "  play-pause, stop, next, previous\n"
     "                           the player's buttons\n"
-    "  open                     open the player's file dialog\n"
+    "  open                     bring the player to the front with its own file\n"
+    "                           dialog open; it takes no file or URL (the\n"
+    "                           protocol has no way to name one)\n"
     "  exit-player              close the player\n"
-    "  status                   print Playing or Not playing; the plug-in\n"
-    "                           cannot tell paused from stopped, so a paused\n"
-    "                           player is Not playing\n"
+    "  status                   print Playing, Paused or Stopped. The plug-in has\n"
+    "                           no paused answer, so a player that does not play\n"
+    "                           is Paused past 0:00 and Stopped at 0:00: a pause\n"
+    "                           in a track's first second, next while paused or\n"
+    "                           a seek to 0 while paused reads as Stopped\n"
     "  volume [LEVEL]           print the volume, or set it to LEVEL on the scale\n"
     "                           from 0 to the top the plug-in reports (255); a\n"
     "                           LEVEL with a decimal point is a fraction of the\n"
@@ -57,8 +61,8 @@ const char kHelp[] =
     "  position [SECONDS]       print the play position in whole seconds, or seek\n"
     "                           to SECONDS (rounded to whole seconds); +N, -N, N+\n"
     "                           and N- seek relative to the position\n"
-    "  length                   print the current track's length in seconds\n"
-    "                           (0: none)\n"
+    "  length                   print the current track's length in whole\n"
+    "                           seconds (0: none)\n"
     "  shuffle [on|off|toggle]  print On or Off, or change shuffle\n"
     "  repeat [on|off|toggle]   print On or Off, or change repeat\n"
     "  loop [None|Playlist|Track]\n"
@@ -69,7 +73,8 @@ const char kHelp[] =
     "                           one per line (empty for a key without a value), or\n"
     "                           every key below that has a value as \"key value\"\n"
     "                           lines. KEY is title, artist, album, genre, year,\n"
-    "                           track, length (as m:ss), art (the album picture's\n"
+    "                           track, length (m:ss, h:mm:ss from an hour up, as\n"
+    "                           every length text here), art (the album picture's\n"
     "                           path), now-playing (the playlist title), or\n"
     "                           xesam:title, xesam:artist, xesam:album,\n"
     "                           xesam:genre, xesam:trackNumber,\n"
@@ -77,7 +82,8 @@ const char kHelp[] =
     "                           microseconds), mpris:artUrl (the picture as a\n"
     "                           file:/// URL)\n"
     "  playlist                 print every entry as INDEX<TAB>TITLE; the current\n"
-    "                           entry's line ends in <TAB>*\n"
+    "                           entry's line ends in <TAB>*. A TAB, line break or\n"
+    "                           backslash in a title is written \\t, \\n (\\r), \\\\\n"
     "  play-entry INDEX         start the entry INDEX, in the player's own\n"
     "                           numbering as playlist prints it, where\n"
     "                           the first entry is 0\n"
@@ -86,32 +92,51 @@ const char kHelp[] =
     "                           message the title it answered with; for debugging\n"
     "\n"
     "Options (anywhere on the line; -- ends them):\n"
-    "  -l, --list-all           list the players: process id, executable, play\n"
-    "                           state\n"
-    "  -p, --player NAME|PID    the player whose executable is NAME (with or\n"
-    "                           without .exe, any case) or whose process id is\n"
-    "                           PID; several, separated by commas: the first that\n"
-    "                           runs\n"
-    "  -a, --all-players        run the verb on every player (that -p names) in\n"
-    "                           turn\n"
+    "  -l, --list-all           list the players, one a line: NAME.instancePID\n"
+    "                           (what -p takes), process id, executable, status\n"
+    "  -p, --player NAME        the player whose executable is NAME (with or\n"
+    "                           without .exe, any case), NAME.instancePID (that\n"
+    "                           one process of NAME), PID (a process id) or %any\n"
+    "                           (any player); several, separated by commas: the\n"
+    "                           first that runs. Players of one executable are\n"
+    "                           told apart only by the process id\n"
+    "  -i, --ignore-player NAME never the players NAME names (as -p, but not\n"
+    "                           %any); several, separated by commas\n"
+    "  -a, --all-players        run the verb on every player (that -p names, in\n"
+    "                           -p's order) in turn\n"
     "  -f, --format TEMPLATE    status, metadata, volume, position, length,\n"
     "                           shuffle, repeat, loop, rating: print TEMPLATE with\n"
     "                           each {{EXPRESSION}} replaced by its value, e.g.\n"
-    "                           '{{artist}} - {{title}}'. An expression is a\n"
-    "                           metadata key, status, position, volume, shuffle,\n"
-    "                           loop, playerName (the executable without .exe),\n"
-    "                           playerInstance (playerName.instancePID), a\n"
-    "                           \"text\", or lc(X), uc(X), duration(X) (position or\n"
-    "                           mpris:length as m:ss or h:mm:ss), default(X, Y)\n"
-    "                           (Y when X has no value), markup_escape(X).\n"
-    "                           {{{{ prints {{\n"
+    "                           '{{artist}} - {{title}}', as playerctl does. An\n"
+    "                           expression is a metadata key, status, position\n"
+    "                           (in microseconds, as mpris:length), volume (0.0\n"
+    "                           to 1.0), shuffle, loop, playerName (the\n"
+    "                           executable without .exe), playerInstance\n"
+    "                           (playerName.instancePID), a number, a \"text\",\n"
+    "                           X + Y and X - Y of numbers, or lc(X), uc(X),\n"
+    "                           duration(X) (position or mpris:length as m:ss or\n"
+    "                           h:mm:ss), default(X, Y) (Y when X has no value),\n"
+    "                           markup_escape(X), trunc(X, N) (the first N\n"
+    "                           characters, ending in an ellipsis when cut),\n"
+    "                           emoji(X) (status and volume as a symbol).\n"
+    "                           Any other name expands to nothing; an unknown\n"
+    "                           function is an error. {{{{ prints {{\n"
     "  -F, --follow             with the verbs --format works with: print again\n"
     "                           each time the output changes, an empty line while\n"
-    "                           no player runs, until interrupted; one player,\n"
-    "                           not -a\n"
+    "                           no player runs, nothing new while the player\n"
+    "                           stalls, until interrupted or the output cannot be\n"
+    "                           written (its reader has gone: exit 0); one\n"
+    "                           player, not -a\n"
     "  --interval MS            how often --follow asks, in milliseconds\n"
     "                           (default 500)\n"
-    "  --timeout MS             how long to wait for each answer (default 3000)\n"
+    "  --timeout MS             how long to wait for each answer, the title lock\n"
+    "                           included (default 3000), also from a player that\n"
+    "                           Windows takes for hung\n"
+    "\n"
+    "Short options may be clustered (-la) and take their value joined (-pNAME).\n"
+    "Each output describes one track: metadata and --format read the current\n"
+    "entry before and after their keys, and read again (5 times at most) while\n"
+    "it changed.\n"
     "  -h, --help, -V, --version\n"
     "\n"
     "Output to a console is shown as Unicode; to pipes and files it is UTF-8 with\n"
@@ -125,7 +150,8 @@ const char kHelp[] =
     "  3  no player with the remote plug-in is running, no player matches -p, or\n"
     "     the player closed before it answered\n"
     "  4  the player did not answer in time, Windows refused the message\n"
-    "     (integrity level), or another controller held the title lock\n"
+    "     (integrity level), another controller held the title lock, or the\n"
+    "     track changed during every read of the output\n"
     "  With -a: the first of these other than 0 among the players.\n";
 
 std::string Lowercase(std::string text)
@@ -158,7 +184,7 @@ struct Request {
     bool version = false;
     bool listAll = false;
     bool allPlayers = false;
-    std::vector<std::string> players;  // -p: names or process ids
+    PlayerChoice players;  // -p and -i
     bool follow = false;
     bool hasInterval = false;
     bool hasFormat = false;
@@ -454,17 +480,19 @@ Output QueryProperty(const Connection& connection, const char* name)
 
 Output QueryStatus(const Connection& connection, const Request&)
 {
-    return QueryProperty(connection, "status");
+    return Output{{StatusOf(connection)}, true};
 }
 
+// The verbs keep their own units: templates have playerctl's (a volume from
+// 0.0 to 1.0, microseconds).
 Output QueryVolume(const Connection& connection, const Request&)
 {
-    return QueryProperty(connection, "volume");
+    return Output{{std::to_string(connection.Number(MR_VOLUME))}, true};
 }
 
 Output QueryPosition(const Connection& connection, const Request&)
 {
-    return QueryProperty(connection, "position");
+    return Output{{std::to_string(connection.Number(MR_POSITION_SECONDS))}, true};
 }
 
 Output QueryShuffle(const Connection& connection, const Request&)
@@ -562,13 +590,40 @@ Output QueryMetadata(const Connection& connection, const Request& request)
     return output;
 }
 
+// A title for one column of a line: a TAB, a line break or a backslash in it
+// as \t, \n, \r, \\, so that each entry stays one line of three columns.
+std::string EscapedColumn(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
 int RunPlaylist(const Connection& connection, const Request&)
 {
     int count = connection.Number(MR_PL_COUNT);
     int current = connection.Number(MR_PL_CURRENT);
     for (int index = 0; index < count; ++index) {
-        std::string line = std::to_string(index) + "\t" + connection.EntryTitle(index);
-        PrintLine(index == current ? line + "\t*" : line);
+        std::string line =
+            std::to_string(index) + "\t" + EscapedColumn(connection.EntryTitle(index));
+        if (!PrintLine(index == current ? line + "\t*" : line)) break;
     }
     return EXIT_DONE;
 }
@@ -682,6 +737,7 @@ enum class Option {
     Version,
     ListAll,
     Player,
+    IgnorePlayer,
     AllPlayers,
     Format,
     Follow,
@@ -701,6 +757,7 @@ const OptionInfo kOptions[] = {
     {"--version", 'V', false, Option::Version},
     {"--list-all", 'l', false, Option::ListAll},
     {"--player", 'p', true, Option::Player},
+    {"--ignore-player", 'i', true, Option::IgnorePlayer},
     {"--all-players", 'a', false, Option::AllPlayers},
     {"--format", 'f', true, Option::Format},
     {"--follow", 'F', false, Option::Follow},
@@ -741,6 +798,28 @@ bool ParseMilliseconds(const std::string& option, const std::string& text, UINT&
     return true;
 }
 
+// -p and -i: names separated by commas.
+bool ParseSelectors(const std::string& option, const std::string& value,
+                    std::vector<std::string>& selectors, std::string& error)
+{
+    selectors.clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = value.find(',', start);
+        std::string selector = value.substr(start, comma - start);
+        if (selector.empty()) {
+            error = option +
+                    " takes NAME, NAME.instancePID, PID or %any (several: separated by commas), "
+                    "not '" +
+                    value + "'";
+            return false;
+        }
+        selectors.push_back(selector);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 bool ApplyOption(const OptionInfo& info, const std::string& name, const std::string& value,
                  Request& request, std::string& error)
 {
@@ -764,27 +843,54 @@ bool ApplyOption(const OptionInfo& info, const std::string& name, const std::str
             request.hasFormat = true;
             request.formatText = value;
             return true;
-        case Option::Player: {
-            request.players.clear();
-            size_t start = 0;
-            for (;;) {
-                size_t comma = value.find(',', start);
-                std::string selector = value.substr(start, comma - start);
-                if (selector.empty()) {
-                    error = name + " takes NAME or PID (several: separated by commas), not '" +
-                            value + "'";
+        case Option::Player:
+            return ParseSelectors(name, value, request.players.selectors, error);
+        case Option::IgnorePlayer:
+            if (!ParseSelectors(name, value, request.players.ignored, error)) return false;
+            for (const std::string& ignored : request.players.ignored) {
+                if (ignored == "%any") {
+                    error = name + " takes NAME, NAME.instancePID or PID, not %any";
                     return false;
                 }
-                request.players.push_back(selector);
-                if (comma == std::string::npos) return true;
-                start = comma + 1;
             }
-        }
+            return true;
         case Option::Interval:
             request.hasInterval = true;
             return ParseMilliseconds(name, value, request.intervalMs, error);
         case Option::Timeout:
             return ParseMilliseconds(name, value, request.timeoutMs, error);
+    }
+    return true;
+}
+
+// A word of short options, as getopt reads it: letters of options without a
+// value may be clustered (-la), and the first that takes a value takes the
+// rest of the word (-pNAME) or else the next word (-p NAME).
+bool ApplyShortOptions(const std::vector<std::string>& words, size_t& i, Request& request,
+                       std::string& error)
+{
+    const std::string& word = words[i];
+    for (size_t at = 1; at < word.size(); ++at) {
+        std::string name = std::string("-") + word[at];
+        const OptionInfo* info = FindOption(name);
+        if (info == nullptr) {
+            error = "unknown option " + name + (word.size() > 2 ? " in " + word : "");
+            return false;
+        }
+        if (!info->takesValue) {
+            if (!ApplyOption(*info, name, "", request, error)) return false;
+            continue;
+        }
+        std::string value;
+        if (at + 1 < word.size()) {
+            value = word.substr(at + 1);
+        } else if (i + 1 < words.size()) {
+            value = words[++i];
+        } else {
+            error = name + " needs a value";
+            return false;
+        }
+        return ApplyOption(*info, name, value, request, error);
     }
     return true;
 }
@@ -805,7 +911,11 @@ bool ParseCommandLine(const std::vector<std::string>& words, Request& request, s
             optionsEnded = true;
             continue;
         }
-        size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+        if (word.compare(0, 2, "--") != 0) {
+            if (!ApplyShortOptions(words, i, request, error)) return false;
+            continue;
+        }
+        size_t equals = word.find('=');
         std::string name = word.substr(0, equals);
         const OptionInfo* info = FindOption(name);
         if (info == nullptr) {
@@ -893,13 +1003,37 @@ std::vector<std::string> CommandLineWords()
     return words;
 }
 
-Output Describe(const Connection& connection, const Request& request)
+// How often an output is read again when the current entry changed while
+// it was read.
+const int kTrackReadAttempts = 5;
+
+Output DescribeOnce(const Connection& connection, const Request& request)
 {
     if (!request.hasFormat) return request.verb->query(connection, request);
     PropertyCache values(connection);
     std::string line = request.format.Expand(
         [&](const std::string& name) { return values.Get(*FindProperty(name, false)); });
     return Output{{line}, true};
+}
+
+// The verb's output. One that holds the current entry's values (metadata,
+// --format) describes one track: each key is a request of its own, so the
+// entry (its index and playlist title) is read before and after them, and
+// all is read again while the two differ, a few times at most.
+Output Describe(const Connection& connection, const Request& request)
+{
+    if (!request.hasFormat && request.verb->query != QueryMetadata) {
+        return DescribeOnce(connection, request);
+    }
+    for (int attempt = 0; attempt < kTrackReadAttempts; ++attempt) {
+        EntryIdentity before = ReadEntryIdentity(connection);
+        Output output = DescribeOnce(connection, request);
+        if (ReadEntryIdentity(connection) == before) return output;
+    }
+    throw Failure{EXIT_NO_ANSWER,
+                  "the player changed tracks during each of " + std::to_string(kTrackReadAttempts) +
+                      " reads of the output",
+                  false, true};
 }
 
 int RunOn(const Connection& connection, const Request& request)
@@ -913,6 +1047,11 @@ int RunOn(const Connection& connection, const Request& request)
 // Prints the output, and again whenever it changes, until interrupted. While
 // no player runs (or the one followed has closed) the output is an empty
 // line, and the next player that appears is followed.
+//
+// A player that stalls, or a title lock held too long, shows nothing new: the
+// output stays as it was until the player answers again. A failed write
+// (the reader of a pipe has gone, as with `| head -2`) ends it with 0, as an
+// interruption does.
 int Follow(const Request& request)
 {
     std::optional<Connection> connection;
@@ -927,19 +1066,26 @@ int Follow(const Request& request)
                 if (failure.exitCode != EXIT_NO_PLAYER) throw;
             }
         }
-        std::string text;
+        std::optional<std::string> text = std::string();
         if (connection) {
             try {
                 text = Join(Describe(*connection, request).lines);
             } catch (const Failure& failure) {
-                if (!failure.playerGone) throw;
-                connection.reset();
+                if (failure.playerGone) {
+                    connection.reset();
+                } else if (failure.transient) {
+                    text.reset();
+                } else {
+                    throw;
+                }
             }
         }
-        // No value shows as an empty line, so that its coming is seen too.
-        if (text.empty()) text = "\n";
-        if (text != shown) Print(text);
-        shown = text;
+        if (text) {
+            // No value shows as an empty line, so that its coming is seen too.
+            if (text->empty()) text = "\n";
+            if (text != shown && !Print(*text)) return EXIT_DONE;
+            shown = text;
+        }
         Sleep(request.intervalMs);
     }
 }

@@ -5,28 +5,32 @@
 // Writes UTF-8 text at once. A console shows bytes in its own (OEM) code
 // page, so there the text goes as UTF-16; pipes and files get the UTF-8
 // bytes as they are, with no byte-order mark and no "\r".
-void Write(DWORD stream, const std::string& text)
+bool Write(DWORD stream, const std::string& text)
 {
-    if (text.empty()) return;
+    if (text.empty()) return true;
     HANDLE output = GetStdHandle(stream);
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(output, &mode)) {
         std::wstring wide = zentrel::FromUtf8(text);
-        WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, NULL);
-        return;
+        return WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                             NULL) != FALSE;
     }
-    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
+    // NOTE: a write to a pipe whose reader has gone fails here; under Wine
+    // a Unix pipe's (`| head`) fails with ERROR_PIPE_NOT_CONNECTED (233).
+    return WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, NULL) !=
+               FALSE &&
+           written == text.size();
 }
 
-void Print(const std::string& text)
+bool Print(const std::string& text)
 {
-    Write(STD_OUTPUT_HANDLE, text);
+    return Write(STD_OUTPUT_HANDLE, text);
 }
 
-void PrintLine(const std::string& line)
+bool PrintLine(const std::string& line)
 {
-    Print(line + "\n");
+    return Print(line + "\n");
 }
 
 void Complain(const std::string& message)

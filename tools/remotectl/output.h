@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-// Writes text to STD_OUTPUT_HANDLE or STD_ERROR_HANDLE at once.
-void Write(DWORD stream, const std::string& text);
+// Writes text to STD_OUTPUT_HANDLE or STD_ERROR_HANDLE at once. False when
+// the write failed, e.g. because the pipe's reader has gone.
+bool Write(DWORD stream, const std::string& text);
 
-void Print(const std::string& text);
-void PrintLine(const std::string& line);
+bool Print(const std::string& text);
+bool PrintLine(const std::string& line);
 
 // One line on stderr with "remotectl: " before it; nothing for an empty
 // message.

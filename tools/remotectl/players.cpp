@@ -1,12 +1,17 @@
 #include "tools/remotectl/players.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "remote/message_plan.h"
 #include "tools/remotectl/connection.h"
 #include "tools/remotectl/output.h"
+#include "tools/remotectl/properties.h"
 
 namespace {
+
+// The selector that stands for every player, as in playerctl.
+const char kAnyPlayer[] = "%any";
 
 // 'a', 'b': the selectors as the message names them.
 std::string QuotedList(const std::vector<std::string>& selectors)
@@ -18,63 +23,83 @@ std::string QuotedList(const std::vector<std::string>& selectors)
     return text;
 }
 
-bool MatchesAny(const zentrel::Player& player, const std::vector<std::string>& selectors)
+bool Matches(const zentrel::Player& player, const std::string& selector)
 {
-    for (const std::string& selector : selectors) {
-        if (zentrel::PlayerMatches(player, zentrel::FromUtf8(selector))) return true;
-    }
-    return false;
+    return selector == kAnyPlayer || zentrel::PlayerMatches(player, zentrel::FromUtf8(selector));
+}
+
+bool Contains(const std::vector<zentrel::Player>& players, const zentrel::Player& player)
+{
+    return std::any_of(players.begin(), players.end(),
+                       [&](const zentrel::Player& p) { return p.window == player.window; });
 }
 
 }  // namespace
 
-std::vector<zentrel::Player> SelectPlayers(const std::vector<std::string>& selectors, bool all)
+std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
 {
-    if (!all && selectors.empty()) {
+    if (!all && choice.selectors.empty() && choice.ignored.empty()) {
         std::optional<zentrel::Player> player = zentrel::FindDefaultPlayer();
         if (!player) throw NoPlayerFailure();
         return {*player};
     }
     std::vector<zentrel::Player> found = zentrel::FindAllPlayers();
-    if (selectors.empty()) {
-        if (found.empty()) throw NoPlayerFailure();
-        return found;
-    }
+    if (found.empty() && choice.selectors.empty()) throw NoPlayerFailure();
+    // -i takes names as -p does, but never every player.
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [&](const zentrel::Player& player) {
+                           for (const std::string& ignored : choice.ignored) {
+                               if (zentrel::PlayerMatches(player, zentrel::FromUtf8(ignored))) {
+                                   return true;
+                               }
+                           }
+                           return false;
+                       }),
+        found.end());
     std::vector<zentrel::Player> selected;
-    if (all) {
-        for (const zentrel::Player& player : found) {
-            if (MatchesAny(player, selectors)) selected.push_back(player);
-        }
+    if (choice.selectors.empty()) {
+        selected = found;
     } else {
-        // The first selector that matches wins, as in playerctl.
-        for (const std::string& selector : selectors) {
+        // In the order of the selectors, as in playerctl: the first that
+        // matches is the one player, and -a goes through them in that order.
+        for (const std::string& selector : choice.selectors) {
             for (const zentrel::Player& player : found) {
-                if (zentrel::PlayerMatches(player, zentrel::FromUtf8(selector))) return {player};
+                if (Matches(player, selector) && !Contains(selected, player)) {
+                    selected.push_back(player);
+                }
             }
         }
     }
     if (selected.empty()) {
-        throw Failure{
-            EXIT_NO_PLAYER,
-            "no player matches " + QuotedList(selectors) + " (remotectl -l lists the players)",
-            false};
+        std::string named =
+            choice.selectors.empty() ? "" : " matches " + QuotedList(choice.selectors);
+        std::string ignored =
+            choice.ignored.empty() ? "" : " (ignoring " + QuotedList(choice.ignored) + ")";
+        throw Failure{EXIT_NO_PLAYER,
+                      "no player" + (named.empty() ? std::string(" is left") : named) + ignored +
+                          " (remotectl -l lists the players)",
+                      false};
     }
+    if (!all) selected.resize(1);
     return selected;
 }
 
-int ListPlayers(const std::vector<std::string>& selectors, UINT timeoutMs)
+int ListPlayers(const PlayerChoice& choice, UINT timeoutMs)
 {
-    for (const zentrel::Player& player : SelectPlayers(selectors, true)) {
+    for (const zentrel::Player& player : SelectPlayers(choice, true)) {
         std::string state;
         try {
-            Connection connection(player, timeoutMs);
-            state = connection.Number(MR_IS_PLAYING) == 1 ? "Playing" : "Not playing";
+            state = StatusOf(Connection(player, timeoutMs));
         } catch (const Failure&) {
             state = "No answer";
         }
         std::string name = zentrel::ToUtf8(player.executableName);
-        PrintLine(std::to_string(player.processId) + "\t" + (name.empty() ? "?" : name) + "\t" +
-                  state);
+        if (!PrintLine(zentrel::ToUtf8(zentrel::PlayerInstanceOf(player)) + "\t" +
+                       std::to_string(player.processId) + "\t" + (name.empty() ? "?" : name) +
+                       "\t" + state)) {
+            break;
+        }
     }
     return EXIT_DONE;
 }

@@ -1,5 +1,6 @@
 // Which endpoint windows a command is for: the one FindWindowA finds, every
-// one, or those that -p's selectors (executable names, process ids) name.
+// one, or those that -p's selectors name (executable names, NAME.instancePID,
+// process ids, %any), less those that -i names.
 #pragma once
 
 #include <windows.h>
@@ -9,9 +10,16 @@
 
 #include "tools/endpoint/endpoint.h"
 
-// The players the command is for: every one (-a, -l) or one. Throws the
-// no-player failure when there are none.
-std::vector<zentrel::Player> SelectPlayers(const std::vector<std::string>& selectors, bool all);
+struct PlayerChoice {
+    std::vector<std::string> selectors;  // -p, in order
+    std::vector<std::string> ignored;    // -i
+};
 
-// -l: a line per player (process id, executable, play state) on stdout.
-int ListPlayers(const std::vector<std::string>& selectors, UINT timeoutMs);
+// The players the command is for: every one (-a, -l), in the order of -p's
+// selectors, or the first of them. Throws the no-player failure when there
+// are none.
+std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all);
+
+// -l: a line per player on stdout: its instance name (which -p takes),
+// process id, executable and play state.
+int ListPlayers(const PlayerChoice& choice, UINT timeoutMs);

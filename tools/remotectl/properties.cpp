@@ -1,6 +1,7 @@
 #include "tools/remotectl/properties.h"
 
 #include "remote/message_plan.h"
+#include "tools/endpoint/playback.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const Property kProperties[] = {
     {"genre",                  Group::Own,    Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
     {"year",                   Group::Own,    Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
     {"track",                  Group::Own,    Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
-    {"length",                 Group::Own,    Source::Length,             MR_TEXT_LENGTH,      PropertyKind::Text},
+    {"length",                 Group::Own,    Source::Length,             0,                   PropertyKind::Text},
     {"art",                    Group::Own,    Source::Text,               MR_TEXT_ALBUM_ART,   PropertyKind::Text},
     {"now-playing",            Group::Own,    Source::Text,               MR_TEXT_NOW_PLAYING, PropertyKind::Text},
     {"xesam:title",            Group::Mpris,  Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
@@ -28,7 +29,7 @@ const Property kProperties[] = {
     {"mpris:length",           Group::Mpris,  Source::LengthMicroseconds, 0,                   PropertyKind::Microseconds},
     {"mpris:artUrl",           Group::Mpris,  Source::ArtUrl,             MR_TEXT_ALBUM_ART,   PropertyKind::Text},
     {"status",                 Group::Player, Source::Status,             0,                   PropertyKind::Text},
-    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Seconds},
+    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Microseconds},
     {"volume",                 Group::Player, Source::Volume,             0,                   PropertyKind::Text},
     {"shuffle",                Group::Player, Source::Shuffle,            0,                   PropertyKind::Text},
     {"loop",                   Group::Player, Source::Loop,               0,                   PropertyKind::Text},
@@ -67,26 +68,27 @@ std::string FileUrl(const std::string& path)
     return url;
 }
 
-// The executable's file name without ".exe", as playerctl names players.
-std::string PlayerName(const zentrel::Player& player)
-{
-    std::wstring name = player.executableName;
-    const std::wstring suffix = L".exe";
-    if (name.size() > suffix.size() &&
-        CompareStringOrdinal(name.data() + name.size() - suffix.size(),
-                             static_cast<int>(suffix.size()), suffix.data(),
-                             static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL) {
-        name.resize(name.size() - suffix.size());
-    }
-    return zentrel::ToUtf8(name);
-}
-
 format::Value Present(const std::string& text)
 {
     return format::Value{true, text};
 }
 
 }  // namespace
+
+std::string StatusOf(const Connection& connection)
+{
+    bool playing = connection.Number(MR_IS_PLAYING) == 1;
+    long long position = playing ? 0 : connection.Number(MR_POSITION_SECONDS);
+    return std::string(zentrel::PlaybackName(zentrel::PlaybackOf(playing, position)));
+}
+
+EntryIdentity ReadEntryIdentity(const Connection& connection)
+{
+    EntryIdentity identity;
+    identity.index = connection.Number(MR_PL_CURRENT);
+    identity.title = connection.Text(MR_TEXT_NOW_PLAYING).value_or("");
+    return identity;
+}
 
 const Property* FindProperty(const std::string& name, bool metadataOnly)
 {
@@ -121,10 +123,11 @@ format::Value ReadProperty(const Connection& connection, const Property& propert
             return format::Value{text.has_value() && !text->empty(), text.value_or("")};
         }
         case Source::Length: {
-            // The length text answers "0:00" for no length at all.
-            if (connection.Number(MR_LENGTH_SECONDS) <= 0) return format::Value{};
-            std::optional<std::string> text = connection.Text(property.message);
-            return format::Value{text.has_value(), text.value_or("")};
+            // Not MR_TEXT_LENGTH: it writes 61:01 past an hour, where every
+            // other length remotectl shows reads 1:01:01.
+            int seconds = connection.Number(MR_LENGTH_SECONDS);
+            if (seconds <= 0) return format::Value{};
+            return Present(format::FormatDuration(seconds));
         }
         case Source::LengthMicroseconds: {
             long long seconds = connection.Number(MR_LENGTH_SECONDS);
@@ -137,25 +140,25 @@ format::Value ReadProperty(const Connection& connection, const Property& propert
             return Present(FileUrl(*path));
         }
         case Source::Status:
-            // MR_IS_PLAYING answers 0 for paused and stopped alike.
-            return Present(connection.Number(MR_IS_PLAYING) == 1 ? "Playing" : "Not playing");
+            return Present(StatusOf(connection));
         case Source::Position:
-            return Present(std::to_string(connection.Number(MR_POSITION_SECONDS)));
-        case Source::Volume:
-            return Present(std::to_string(connection.Number(MR_VOLUME)));
+            return Present(std::to_string(connection.Number(MR_POSITION_SECONDS) * 1000000ll));
+        case Source::Volume: {
+            // playerctl's scale: 0.0 to 1.0 of the top.
+            int top = connection.Number(MR_MAX_VOLUME);
+            int level = connection.Number(MR_VOLUME);
+            return Present(std::to_string(top > 0 ? static_cast<double>(level) / top : 0.0));
+        }
         case Source::Shuffle:
             return Present(connection.Number(MR_IS_SHUFFLE) != 0 ? "On" : "Off");
         case Source::Loop:
             return Present(connection.Number(MR_IS_REPEAT) != 0 ? "Playlist" : "None");
         case Source::PlayerName: {
-            std::string name = PlayerName(connection.Player());
+            std::string name = zentrel::ToUtf8(zentrel::PlayerNameOf(connection.Player()));
             return format::Value{!name.empty(), name};
         }
-        case Source::PlayerInstance: {
-            std::string name = PlayerName(connection.Player());
-            return Present((name.empty() ? "" : name + ".") + "instance" +
-                           std::to_string(connection.Player().processId));
-        }
+        case Source::PlayerInstance:
+            return Present(zentrel::ToUtf8(zentrel::PlayerInstanceOf(connection.Player())));
     }
     return format::Value{};
 }

@@ -14,7 +14,7 @@
 // Where a property's value comes from.
 enum class Source {
     Text,                // the text message's title reply
-    Length,              // MR_TEXT_LENGTH, when MR_LENGTH_SECONDS has a length
+    Length,              // MR_LENGTH_SECONDS as m:ss or h:mm:ss, when there is a length
     LengthMicroseconds,  // MR_LENGTH_SECONDS in microseconds
     ArtUrl,              // MR_TEXT_ALBUM_ART as a file:/// URL
     Status,
@@ -39,6 +39,27 @@ struct Property {
     UINT message;  // Text and ArtUrl: the text message
     format::PropertyKind kind;
 };
+
+// Playing, Paused or Stopped, by the controllers' one rule (playback.h).
+std::string StatusOf(const Connection& connection);
+
+// Which entry is current: its index and playlist title. Read before and
+// after an output's values, it tells whether they all describe one track.
+struct EntryIdentity {
+    int index = -1;
+    std::string title;
+
+    bool operator==(const EntryIdentity& other) const
+    {
+        return index == other.index && title == other.title;
+    }
+    bool operator!=(const EntryIdentity& other) const
+    {
+        return !(*this == other);
+    }
+};
+
+EntryIdentity ReadEntryIdentity(const Connection& connection);
 
 // A property by its name; metadataOnly leaves out the player's own
 // (status, volume, ...), which are for --format only.
