@@ -278,7 +278,8 @@ Function ${PREFIX}IsElevated
 FunctionEnd
 
 ; Runs this program again with administrator rights (the "runas" verb) and
-; the given parameters, waits for it and ends with its exit code.
+; the given parameters, waits for it and leaves its exit code on the stack
+; (1 when the user refused the rights).
 Function ${PREFIX}RelaunchElevated
     Exch $0
     Push $1
@@ -287,17 +288,32 @@ Function ${PREFIX}RelaunchElevated
     System::Call '*(i 60, i 0x140, p $HWNDPARENT, w "runas", w "$EXEPATH", w r0, p 0, i 1, p 0, p 0, p 0, p 0, i 0, p 0, p 0) p .r1'
     System::Call 'shell32::ShellExecuteExW(p r1) i .r2'
     ${If} $2 = 0
-        System::Free $1
-        SetErrorLevel ${EXIT_CANCELLED}
-        Quit
+        StrCpy $0 ${EXIT_CANCELLED}
+    ${Else}
+        System::Call '*$1(i, i, p, p, p, p, p, i, p, p, p, p, i, p, p .r2)'
+        System::Call 'kernel32::WaitForSingleObject(p r2, i -1)'
+        System::Call 'kernel32::GetExitCodeProcess(p r2, *i .r0)'
+        System::Call 'kernel32::CloseHandle(p r2)'
     ${EndIf}
-    System::Call '*$1(i, i, p, p, p, p, p, i, p, p, p, p, i, p, p .r2)'
     System::Free $1
-    System::Call 'kernel32::WaitForSingleObject(p r2, i -1)'
-    System::Call 'kernel32::GetExitCodeProcess(p r2, *i .r0)'
-    System::Call 'kernel32::CloseHandle(p r2)'
-    SetErrorLevel $0
-    Quit
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Drops the backslashes that end a folder given on the command line.
+Function ${PREFIX}WithoutEndingBackslash
+    Exch $0
+    Push $1
+    ${Do}
+        StrCpy $1 $0 1 -1
+        ${If} $1 != "\"
+            ${Break}
+        ${EndIf}
+        StrCpy $0 $0 -1
+    ${Loop}
+    Pop $1
+    Exch $0
 FunctionEnd
 
 ; Closes every Zentrel Remote Web that runs from $CompanionDir: WM_CLOSE to
@@ -394,6 +410,9 @@ Function .onInit
     Call TextAfter
     Pop $1
     ${IfNot} ${Errors}
+        Push $1
+        Call WithoutEndingBackslash
+        Pop $1
         ${GetRoot} $1 $2
         ${If} $2 == ""
             MessageBox MB_OK|MB_ICONSTOP 'The folder of "/D=$1" is not a full path (C:\...). Give one, as /D=C:\Folder last and unquoted, or "/D=C:\Folder".' /SD IDOK
@@ -450,8 +469,14 @@ Function ChooseScope
         Call IsElevated
         Pop $0
         ${If} $0 != 1
-            ; The elevated copy does the work; the finish is this one's, so
-            ; that the tray and the Run key belong to this user.
+            ; The elevated copy does the work; a silent finish is this
+            ; one's, so that the tray and the Run key belong to this user.
+            Call StopTray
+            Pop $TrayWasRunning
+            ${If} $TrayWasRunning == "cancel"
+                SetErrorLevel ${EXIT_CANCELLED}
+                Quit
+            ${EndIf}
             StrCpy $0 "/ELEVATED /ALLUSERS"
             ${If} $SwitchAllowDowngrade = 1
                 StrCpy $0 "$0 /ALLOWDOWNGRADE"
@@ -461,6 +486,13 @@ Function ChooseScope
             ${EndIf}
             Push "$0 /D=$INSTDIR"
             Call RelaunchElevated
+            Pop $0
+            ${If} $0 = 0
+            ${AndIf} ${Silent}
+                Call FinishSilently
+            ${EndIf}
+            SetErrorLevel $0
+            Quit
         ${EndIf}
     ${EndIf}
 FunctionEnd
@@ -516,6 +548,10 @@ FunctionEnd
     File "${STAGE_DIR}\${NAME}"
 !macroend
 
+!macro RemoveStartMenuShortcut PROGRAM TITLE
+    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+!macroend
+
 !macro CreateStartMenuShortcut PROGRAM TITLE
     CreateShortcut "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk" "$CompanionDir\${PROGRAM}"
 !macroend
@@ -523,16 +559,12 @@ FunctionEnd
 ; Picks the shortcuts' names: the plain ones, unless another player folder
 ; already has them, then with this folder's name after them.
 Function ChooseShortcutSuffix
+    ClearErrors
     ReadRegStr $ShortcutSuffix SHCTX $EntryKey "StartMenuSuffix"
     ${IfNot} ${Errors}
         Return  ; this folder's own, from an earlier install
     ${EndIf}
     StrCpy $ShortcutSuffix ""
-    ; An install of the time of one shared entry made the plain names.
-    ReadRegStr $0 HKLM "${SHARED_UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 == $INSTDIR
-        Return
-    ${EndIf}
     StrCpy $R9 0
     !insertmacro ForEachShortcut NoteShortcutTaken
     ${If} $R9 = 1
@@ -544,6 +576,19 @@ Function ChooseShortcutSuffix
             StrCpy $1 $EntryKey "" -8  ; the folder's hash
             StrCpy $ShortcutSuffix " ($0, $1)"
         ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; An install of the time of one entry for every folder, into this folder,
+; becomes this install: its entry and its all-users shortcuts go.
+Function LeaveSharedEntry
+    ReadRegStr $0 HKLM "${SHARED_UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+        DeleteRegKey HKLM "${SHARED_UNINSTALL_KEY}"
+        SetShellVarContext all
+        Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TRAY_NAME}.lnk"
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+        Call UseScope
     ${EndIf}
 FunctionEnd
 
@@ -593,6 +638,7 @@ retry:
     !insertmacro ForEachCompanionFile InstallCompanionFile
     WriteUninstaller "$CompanionDir\uninstall.exe"
 
+    Call LeaveSharedEntry
     Call ChooseShortcutSuffix
     CreateDirectory "$SMPROGRAMS\${START_MENU_FOLDER}"
     !insertmacro ForEachShortcut CreateStartMenuShortcut
@@ -602,10 +648,6 @@ retry:
         DeleteRegKey HKCU $EntryKey
     ${Else}
         DeleteRegKey HKLM $EntryKey
-    ${EndIf}
-    ReadRegStr $0 HKLM "${SHARED_UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 == $INSTDIR
-        DeleteRegKey HKLM "${SHARED_UNINSTALL_KEY}"
     ${EndIf}
 
     ${GetSize} $CompanionDir "/S=0K" $0 $1 $2
@@ -655,7 +697,9 @@ Function un.onInit
     Call un.TextAfter
     Pop $1
     ${IfNot} ${Errors}
-        StrCpy $INSTDIR $1
+        Push $1
+        Call un.WithoutEndingBackslash
+        Pop $INSTDIR
     ${EndIf}
     ${GetOptions} $R0 "/ELEVATED" $0
     ${IfNot} ${Errors}
@@ -672,10 +716,6 @@ FunctionEnd
     ${If} ${FileExists} "$CompanionDir\${NAME}"
         StrCpy $R8 "$R8 ${NAME}"
     ${EndIf}
-!macroend
-
-!macro RemoveStartMenuShortcut PROGRAM TITLE
-    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
 !macroend
 
 ; The install section's mirror.
@@ -711,6 +751,9 @@ Section "Uninstall"
             ${EndIf}
             Push "$0 _?=$INSTDIR"
             Call un.RelaunchElevated
+            Pop $0
+            SetErrorLevel $0
+            Quit
         ${EndIf}
     ${EndIf}
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -684,6 +686,35 @@ TEST_F(Installer, UpgradeOverAnOlderBuildReplacesTheFilesAndKeepsOneEntry)
     EXPECT_EQ(EntryCount(), 1);
 }
 
+// Installers of the time of one entry for every folder wrote it under one
+// key with the player's folder, and a shortcut for all users: installing
+// into that folder takes them over.
+TEST_F(Installer, AnInstallIntoTheFolderOfTheOneSharedEntryTakesItOver)
+{
+    const std::string shared = std::string(kUninstallRoot) + "\\ZentrelRemoteWA";
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, shared.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                              &key, NULL),
+              ERROR_SUCCESS);
+    const std::string location = folder->path.string();
+    RegSetValueExA(key, "DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(kProduct),
+                   static_cast<DWORD>(std::strlen(kProduct) + 1));
+    RegSetValueExA(key, "InstallLocation", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(location.c_str()),
+                   static_cast<DWORD>(location.size() + 1));
+    RegCloseKey(key);
+    fs::create_directories(StartMenuFolder(true));
+    WriteTextFile((StartMenuFolder(true) / "Zentrel Remote Web.lnk").string(), "old shortcut");
+
+    ProcessResult result = Install();
+    EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, shared, "DisplayName"), "<missing>");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, shared.c_str());
+    EXPECT_EQ(EntryCount(), 1);
+    EXPECT_EQ(Shortcuts(true), std::vector<std::string>{});
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{"Zentrel Remote Web.lnk"});
+}
+
 // An older build over a newer one: refused silently with a code of its own,
 // unless /ALLOWDOWNGRADE says so.
 TEST_F(Installer, ADowngradeIsRefusedUnlessAllowed)
@@ -716,6 +747,17 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     std::vector<HANDLE> running = TrayProcesses();
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(ProcessImage(running[0]), tray);
+
+    // Installing again closes the running one (it holds its .exe) and
+    // starts the new one.
+    result = Install();
+    ASSERT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(WaitForSingleObject(running[0], 0), WAIT_OBJECT_0) << "not closed for the upgrade";
+    CloseHandle(running[0]);
+    ASSERT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
+        << "the tray program was not started again";
+    running = TrayProcesses();
+    ASSERT_EQ(running.size(), 1u);
 
     ProcessResult uninstall = UninstallAndWait();
     EXPECT_EQ(uninstall.exitCode, 0u) << uninstall.errors;
