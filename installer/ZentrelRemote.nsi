@@ -18,7 +18,7 @@
 ;
 ; Exit codes, silent (/S) or not:
 ;   0  installed (or removed)
-;   1  cancelled by the user
+;   1  cancelled by the user (or administrator rights refused)
 ;   2  stopped by an error, e.g. a file that could not be written or removed,
 ;      or a switch that cannot be honoured; an uninstaller that could not
 ;      remove everything keeps its entry
@@ -180,13 +180,15 @@ Function ${PREFIX}TextAfter
     Pop $4
     Pop $3
     Pop $2
-    Pop $1
     Exch $0
+    Exch
+    Pop $1
 FunctionEnd
 
 ; Sets $InUseFile to the path when it is in use and no earlier one was.
 Function ${PREFIX}NoteIfInUse
     Exch $0
+    Push $1
     ${If} $InUseFile == ""
         Push $0
         Call ${PREFIX}PathInUse
@@ -195,6 +197,7 @@ Function ${PREFIX}NoteIfInUse
             StrCpy $InUseFile $0
         ${EndIf}
     ${EndIf}
+    Pop $1
     Pop $0
 FunctionEnd
 
@@ -202,7 +205,8 @@ FunctionEnd
 ; "": the plug-in, every companion file and the uninstaller.
 Function ${PREFIX}FindFileInUse
     StrCpy $InUseFile ""
-    Push "$CompanionDir\..\${PLUGIN_FILE}"
+    ${GetParent} $CompanionDir $0
+    Push "$0\${PLUGIN_FILE}"
     Call ${PREFIX}NoteIfInUse
     !define ACTION_PREFIX "${PREFIX}"
     !insertmacro ForEachCompanionFile NoteCompanionIfInUse
@@ -351,7 +355,7 @@ Function ${PREFIX}StopTray
             ${EndIf}
             StrCpy $3 1
             System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)'
-            System::Call 'kernel32::WaitForSingleObject(p r1, i 30000) i .r4'
+            System::Call 'kernel32::WaitForSingleObject(p r1, i 60000) i .r4'
             ${If} $4 = 0
                 StrCpy $0 0  ; it ended: look again from the start
             ${EndIf}
@@ -729,10 +733,18 @@ Section "Uninstall"
     StrCpy $CompanionDir $INSTDIR
     ${GetParent} "$INSTDIR" $R1  ; Plugins
     Call un.SetEntryKey
-    StrCpy $ForAllUsers 1
+    ; Without an entry (removed by hand) only the files go: the shortcuts'
+    ; names are the entry's to say.
+    StrCpy $R7 1
+    StrCpy $ForAllUsers 0
     ReadRegStr $0 HKCU $EntryKey "UninstallString"
-    ${If} $0 != ""
-        StrCpy $ForAllUsers 0
+    ${If} $0 == ""
+        ReadRegStr $0 HKLM $EntryKey "UninstallString"
+        ${If} $0 != ""
+            StrCpy $ForAllUsers 1
+        ${Else}
+            StrCpy $R7 0
+        ${EndIf}
     ${EndIf}
     Call un.UseScope
     ReadRegStr $ShortcutSuffix SHCTX $EntryKey "StartMenuSuffix"
@@ -740,11 +752,9 @@ Section "Uninstall"
     ; An entry for all users needs the rights to remove it.
     ${If} $ForAllUsers = 1
     ${AndIf} $SwitchElevated != 1
-        ReadRegStr $0 HKLM $EntryKey "UninstallString"
         Call un.IsElevated
         Pop $1
-        ${If} $0 != ""
-        ${AndIf} $1 != 1
+        ${If} $1 != 1
             StrCpy $0 "/ELEVATED"
             ${If} ${Silent}
                 StrCpy $0 "/S $0"
@@ -805,8 +815,10 @@ retry:
         Abort "Could not remove $CompanionDir\uninstall.exe. Run the uninstaller again."
     ${EndIf}
 
-    !insertmacro ForEachShortcut RemoveStartMenuShortcut
-    RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+    ${If} $R7 = 1
+        !insertmacro ForEachShortcut RemoveStartMenuShortcut
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+    ${EndIf}
     ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
     ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
         DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
