@@ -256,6 +256,68 @@ void WaitForChildrenOf(DWORD parentId)
     }
 }
 
+struct WindowSearch {
+    DWORD processId;
+    const std::function<bool(HWND)>* matches;
+    HWND found;
+};
+
+BOOL CALLBACK NoteWindowOfProcess(HWND window, LPARAM context)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId || !IsWindowVisible(window) || !(*search->matches)(window))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The first visible top-level window of a process that matches, within a
+// generous bound; NULL when none came.
+HWND WaitForWindowOf(DWORD processId, const std::function<bool(HWND)>& matches)
+{
+    WindowSearch search = {processId, &matches, NULL};
+    WaitUntil([&] {
+        EnumWindows(NoteWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+        return search.found != NULL;
+    });
+    return search.found;
+}
+
+BOOL CALLBACK AppendControlText(HWND control, LPARAM context)
+{
+    char text[1024] = "";
+    GetWindowTextA(control, text, sizeof(text));
+    *reinterpret_cast<std::string*>(context) += std::string(text) + "\n";
+    return TRUE;
+}
+
+// The texts of a window's controls, one a line.
+std::string ControlTexts(HWND window)
+{
+    std::string texts;
+    EnumChildWindows(window, AppendControlText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+// NSIS's own window has a Back button (3); its message boxes have none.
+bool IsSetupWindow(HWND window)
+{
+    return GetDlgItem(window, 3) != NULL;
+}
+bool IsMessageBox(HWND window)
+{
+    return GetDlgItem(window, 3) == NULL && GetDlgItem(window, 0xFFFF) != NULL;
+}
+
+// Presses a button of a dialog as a click does.
+void Press(HWND dialog, int button)
+{
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+}
+
 // A player folder of the test's own, with the stand-in player as winamp.exe.
 struct PlayerFolder {
     explicit PlayerFolder(const fs::path& where) : path(where)
@@ -768,6 +830,90 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     CloseHandle(running[0]);
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(EntryCount(), 0);
+}
+
+// As a user clicks through it: a file in use is named and Retry goes on
+// once it is free; the last page says for whom it installed and starts the
+// tray program as its first box says.
+TEST_F(Installer, InteractivelyAFileInUseIsNamedWithRetryAndTheLastPageSaysForWhom)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    BackgroundProcess holder;
+    Hold(holder, folder->Companions() / "zentrel-web.exe");
+
+    BackgroundProcess setup;
+    ASSERT_TRUE(setup.Start(WindowsPath(SETUP_FILE), "/D=" + folder->path.string()));
+    HWND window = WaitForWindowOf(setup.ProcessId(), IsSetupWindow);
+    ASSERT_NE(window, HWND(NULL)) << "no setup window";
+    Press(window, IDOK);  // the folder page's Next
+
+    HWND box = WaitForWindowOf(setup.ProcessId(), IsMessageBox);
+    ASSERT_NE(box, HWND(NULL)) << "no message about the file in use";
+    char text[1024] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+    EXPECT_NE(
+        std::string(text).find((folder->Companions() / "zentrel-web.exe").string() + " is in use"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(GetDlgItem(box, IDRETRY), HWND(NULL));
+    holder.Stop(0);
+    Press(box, IDRETRY);
+
+    ASSERT_TRUE(WaitUntil([&] {
+        return ControlTexts(window).find("Start it when I log in") != std::string::npos;
+    })) << "no last page: "
+        << ControlTexts(window);
+    std::string page = ControlTexts(window);
+    EXPECT_NE(page.find("for you alone"), std::string::npos) << page;
+    EXPECT_NE(page.find("Start Zentrel Remote Web now"), std::string::npos) << page;
+    Press(window, IDOK);  // Finish, with "start now" ticked and "at log-in" not
+
+    DWORD exitCode = 1;
+    ASSERT_TRUE(setup.WaitForExit(110000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
+        << "the tray program did not start";
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(InstalledFiles(), ExpectedFiles());
+}
+
+// The uninstaller run by hand asks before it closes the running tray
+// program, then removes everything.
+TEST_F(Installer, InteractivelyTheUninstallerAsksBeforeItClosesTheTrayProgram)
+{
+    ASSERT_EQ(Install(SETUP_FILE, "/S /STARTNOW").exitCode, 0u);
+    ASSERT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }));
+    std::vector<HANDLE> running = TrayProcesses();
+    ASSERT_EQ(running.size(), 1u);
+
+    fs::path copy = fs::temp_directory_path() /
+                    ("zentrel-uninstall-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    fs::copy_file(folder->Uninstaller(), copy, fs::copy_options::overwrite_existing);
+    BackgroundProcess uninstaller;
+    ASSERT_TRUE(uninstaller.Start(copy.string(), "_?=" + folder->Companions().string()));
+    HWND window = WaitForWindowOf(uninstaller.ProcessId(), IsSetupWindow);
+    ASSERT_NE(window, HWND(NULL)) << "no uninstaller window";
+    Press(window, IDOK);  // Uninstall
+
+    HWND box = WaitForWindowOf(uninstaller.ProcessId(), IsMessageBox);
+    ASSERT_NE(box, HWND(NULL)) << "no question about the running tray program";
+    char text[1024] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+    EXPECT_NE(std::string(text).find("Zentrel Remote Web is running"), std::string::npos) << text;
+    EXPECT_EQ(WaitForSingleObject(running[0], 0), WAIT_TIMEOUT) << "closed before the answer";
+    Press(box, IDOK);
+
+    EXPECT_EQ(WaitForSingleObject(running[0], 110000), WAIT_OBJECT_0);
+    CloseHandle(running[0]);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(window, IDOK)) != FALSE; }));
+    Press(window, IDOK);  // Close
+    DWORD exitCode = 1;
+    ASSERT_TRUE(uninstaller.WaitForExit(110000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    uninstaller.Stop();
+    fs::remove(copy);
+    EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
     EXPECT_EQ(EntryCount(), 0);
 }
 
