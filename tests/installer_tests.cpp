@@ -789,6 +789,26 @@ TEST_F(Installer, ADowngradeIsRefusedUnlessAllowed)
     EXPECT_EQ(FilesUnder(folder->path), before);
     EXPECT_EQ(EntryFor(folder->Companions()).Text("DisplayVersion"), RELEASE_VERSION);
 
+    // Interactively the question; "No" leaves the folder as it is.
+    BackgroundProcess setup;
+    ASSERT_TRUE(setup.Start(WindowsPath(OLDER_SETUP_FILE), "/D=" + folder->path.string()));
+    HWND window = WaitForWindowOf(setup.ProcessId(), IsSetupWindow);
+    ASSERT_NE(window, HWND(NULL)) << "no setup window";
+    Press(window, IDOK);  // the folder page's Next
+    HWND box = WaitForWindowOf(setup.ProcessId(), IsMessageBox);
+    ASSERT_NE(box, HWND(NULL)) << "no question about the downgrade";
+    char text[1024] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+    EXPECT_NE(std::string(text).find(RELEASE_VERSION ", newer than this 0.9.0"), std::string::npos)
+        << text;
+    Press(box, IDNO);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
+    Press(window, IDCANCEL);
+    DWORD exitCode = 0;
+    ASSERT_TRUE(setup.WaitForExit(110000, &exitCode));
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_EQ(FilesUnder(folder->path), before);
+
     ProcessResult allowed = Install(OLDER_SETUP_FILE, "/S /ALLOWDOWNGRADE");
     EXPECT_EQ(allowed.exitCode, 0u);
     EXPECT_EQ(FileBytes(folder->path / "Plugins" / kPluginFile), "older build\n");
