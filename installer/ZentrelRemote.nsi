@@ -460,8 +460,8 @@ Function ChooseScope
     ${IfNot} ${FileExists} "$1\*.*"
         StrCpy $1 $INSTDIR
     ${EndIf}
-    ; GENERIC_WRITE, CREATE_NEW, DELETE_ON_CLOSE | HIDDEN
-    System::Call 'kernel32::CreateFileW(w "$1\~zentrel-write-test.tmp", i 0x40000000, i 0, p 0, i 1, i 0x04000002, p 0) p .r0'
+    ; GENERIC_WRITE, OPEN_ALWAYS, DELETE_ON_CLOSE | HIDDEN
+    System::Call 'kernel32::CreateFileW(w "$1\~zentrel-write-test.tmp", i 0x40000000, i 0, p 0, i 4, i 0x04000002, p 0) p .r0'
     ${If} $0 = -1
         StrCpy $ForAllUsers 1
     ${Else}
@@ -583,6 +583,19 @@ Function ChooseShortcutSuffix
     ${EndIf}
 FunctionEnd
 
+; Removes this folder's entry under ROOT and its shortcuts in the Start
+; menu of CONTEXT (current or all); the scope is left as CONTEXT.
+!macro LeaveScope ROOT CONTEXT
+    ClearErrors
+    ReadRegStr $ShortcutSuffix ${ROOT} $EntryKey "StartMenuSuffix"
+    ${IfNot} ${Errors}
+        SetShellVarContext ${CONTEXT}
+        !insertmacro ForEachShortcut RemoveStartMenuShortcut
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+        DeleteRegKey ${ROOT} $EntryKey
+    ${EndIf}
+!macroend
+
 ; An install of the time of one entry for every folder, into this folder,
 ; becomes this install: its entry and its all-users shortcuts go.
 Function LeaveSharedEntry
@@ -643,16 +656,17 @@ retry:
     WriteUninstaller "$CompanionDir\uninstall.exe"
 
     Call LeaveSharedEntry
+    ; Moving between all users and one: the other entry and its shortcuts go.
+    ${If} $ForAllUsers = 1
+        !insertmacro LeaveScope HKCU current
+    ${Else}
+        !insertmacro LeaveScope HKLM all
+    ${EndIf}
+    Call UseScope
+
     Call ChooseShortcutSuffix
     CreateDirectory "$SMPROGRAMS\${START_MENU_FOLDER}"
     !insertmacro ForEachShortcut CreateStartMenuShortcut
-
-    ; Moving between all users and one: the other entry goes.
-    ${If} $ForAllUsers = 1
-        DeleteRegKey HKCU $EntryKey
-    ${Else}
-        DeleteRegKey HKLM $EntryKey
-    ${EndIf}
 
     ${GetSize} $CompanionDir "/S=0K" $0 $1 $2
     ${GetSize} "$INSTDIR\Plugins" "/M=${PLUGIN_FILE} /S=0K /G=0" $1 $2 $3

@@ -523,6 +523,7 @@ TEST_F(Installer, TheEntryIsTheUsersUnlessAllUsersAreAskedForOrTheFolderIsTheMac
     EXPECT_EQ(entry.Text("DisplayVersion"), RELEASE_VERSION);
     EXPECT_EQ(EntryCount(), 1);
     EXPECT_EQ(Shortcuts(true), std::vector<std::string>{"Zentrel Remote Web.lnk"});
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
 
     ASSERT_EQ(UninstallAndWait().exitCode, 0u);
     EXPECT_EQ(EntryCount(), 0);
