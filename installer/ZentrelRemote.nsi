@@ -745,6 +745,9 @@ Section "Uninstall"
         Abort "$INSTDIR is not a ${COMPANION_FOLDER} folder; nothing was changed."
     ${EndIf}
     StrCpy $CompanionDir $INSTDIR
+    ; Started in its own folder (as a shortcut or a console may start it),
+    ; this process would hold that folder as its current one.
+    SetOutPath $TEMP
     ${GetParent} "$INSTDIR" $R1  ; Plugins
     Call un.SetEntryKey
     ; Without an entry (removed by hand) only the files go: the shortcuts'

@@ -938,21 +938,35 @@ TEST_F(Installer, InteractivelyTheUninstallerAsksBeforeItClosesTheTrayProgram)
     EXPECT_EQ(EntryCount(), 0);
 }
 
-// As Add/Remove Programs runs it: the uninstaller copies itself to the
-// temporary folder and returns at once, so the test waits for its copy.
+// As Add/Remove Programs may run it: started in its own folder. It copies
+// itself to the temporary folder and returns at once, so the test waits for
+// its copy, which must not hold the folder it removes.
 TEST_F(Installer, SilentUninstallRemovesExactlyWhatWasInstalled)
 {
     ASSERT_EQ(Install().exitCode, 0u);
     Entry entry = EntryFor(folder->Companions());
     ASSERT_EQ(entry.Text("QuietUninstallString"), "\"" + folder->Uninstaller() + "\" /S");
 
-    BackgroundProcess uninstaller;
-    ASSERT_TRUE(uninstaller.Start(folder->Uninstaller(), "/S"));
+    std::string commandLine = QuoteArgument(folder->Uninstaller()) + " /S";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(CreateProcessA(folder->Uninstaller().c_str(),          // lpApplicationName
+                               &commandLine[0],                        // lpCommandLine
+                               NULL,                                   // lpProcessAttributes
+                               NULL,                                   // lpThreadAttributes
+                               FALSE,                                  // bInheritHandles
+                               0,                                      // dwCreationFlags
+                               NULL,                                   // lpEnvironment
+                               folder->Companions().string().c_str(),  // lpCurrentDirectory
+                               &startup, &started));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 110000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
-    ASSERT_TRUE(uninstaller.WaitForExit(110000, &exitCode));
+    GetExitCodeProcess(started.hProcess, &exitCode);
     EXPECT_EQ(exitCode, 0u);
-    WaitForChildrenOf(uninstaller.ProcessId());
-    uninstaller.Stop();
+    WaitForChildrenOf(started.dwProcessId);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(folder->Companions()) && EntryCount() == 0; }));
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
     EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
