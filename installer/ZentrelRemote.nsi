@@ -1,35 +1,59 @@
 ; The installer of the plug-in. It puts the DLL into the player's Plugins
 ; folder and the companion files into Plugins\ZentrelRemote\, beside an
 ; uninstaller that removes exactly those again, and writes one Add/Remove
-; Programs entry. The CMake target "installer" builds it and defines:
+; Programs entry per player folder. The CMake target "installer" builds it
+; and defines:
 ;   VERSION    the project version, e.g. 3.0.0
 ;   STAGE_DIR  the folder that holds the files to install
-;   FILES_NSH  the generated list of companion files (installer/CMakeLists.txt)
+;   FILES_NSH  the generated lists of companion files and shortcuts
+;              (installer/CMakeLists.txt)
 ;   OUTFILE    the installer to write
+;
+; Switches beside NSIS's own /S and /D=FOLDER (which may also be given
+; quoted, "/D=FOLDER"):
+;   /STARTNOW       silent: start Zentrel Remote Web when installed
+;   /AUTOSTART      silent: start it when the user logs in (the Run key)
+;   /ALLOWDOWNGRADE silent: replace a newer version in the folder
+;   /ALLUSERS       install for all users even into a folder of the user's own
 ;
 ; Exit codes, silent (/S) or not:
 ;   0  installed (or removed)
-;   1  cancelled by the user
-;   2  stopped by an error, e.g. a file that could not be written
+;   1  cancelled by the user (or administrator rights refused)
+;   2  stopped by an error, e.g. a file that could not be written or removed,
+;      or a switch that cannot be honoured; an uninstaller that could not
+;      remove everything keeps its entry
 ;   3  the folder does not hold winamp.exe; nothing was changed
-;   4  the plug-in's DLL is in use (the player runs); nothing was changed
+;   4  a file to replace or remove is in use; nothing was changed
+;   5  a newer version is installed in the folder; nothing was changed
 
 Unicode true
 SetCompressor /SOLID lzma
-RequestExecutionLevel admin
+; Rights are asked for only when the folder needs them (RelaunchElevated).
+RequestExecutionLevel user
 ManifestDPIAware true
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "Zentrel Remote for Winamp"
 !define PUBLISHER "Zentrel Remote Project"
 !define PLUGIN_FILE "gen_ZentrelRemoteWA.dll"
 !define COMPANION_FOLDER "ZentrelRemote"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZentrelRemoteWA"
+!define TRAY_PROGRAM "zentrel-web-tray.exe"
+!define TRAY_WINDOW_CLASS "ZentrelRemoteWebTray"
+!define TRAY_NAME "Zentrel Remote Web"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define START_MENU_FOLDER "Zentrel Remote"
+!define UNINSTALL_ROOT "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+; What an installer before one entry per folder wrote, for every folder.
+!define SHARED_UNINSTALL_KEY "${UNINSTALL_ROOT}\ZentrelRemoteWA"
+!define EXIT_CANCELLED 1
+!define EXIT_ERROR 2
 !define EXIT_NO_PLAYER 3
-!define EXIT_PLUGIN_IN_USE 4
+!define EXIT_IN_USE 4
+!define EXIT_NEWER_INSTALLED 5
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -57,125 +81,771 @@ VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey LegalCopyright "Copyright (C) 2026 ${PUBLISHER}"
 
+Var CompanionDir     ; Plugins\ZentrelRemote of the player's folder
+Var EntryKey         ; this folder's Add/Remove Programs key
+Var ForAllUsers      ; 1: HKLM and the all-users Start menu, else the user's
+Var ShortcutSuffix   ; "" or " (folder name)", when another folder has the names
+Var SwitchStartNow
+Var SwitchAutoStart
+Var SwitchAllowDowngrade
+Var SwitchAllUsers
+Var SwitchElevated   ; set by RelaunchElevated for the elevated copy
+Var TrayWasRunning
+Var InUseFile
+Var ScopeWords       ; for whom it is installed, as the finish page says it
+
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Choose the Winamp player's folder, the one that holds winamp.exe. The plug-in goes into its Plugins folder; close the player first."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Winamp folder"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipPageWhenElevated
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE OnLeaveDirectoryPage
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION} is installed in $CompanionDir, $ScopeWords.$\r$\n$\r$\nStart the player again to load the plug-in."
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${TRAY_NAME} now"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartTray
+; The page's second box is the one the Modern UI calls "show readme".
+!define MUI_FINISHPAGE_SHOWREADME
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Start it when I log in"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION WriteRunEntry
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE English
 
 !include "${FILES_NSH}"
 
-; Leaves 1 on the stack when the file exists and cannot be opened for
-; exclusive write, else 0. The running player holds its plug-ins mapped, and
-; Windows refuses a writer then; replacing the DLL under it would fail
-; halfway or leave the player running the old code.
-!macro DefineFileInUse PREFIX
-Function ${PREFIX}FileInUse
+; ---------------------------------------------------------------------------
+; Shared by the installer and the uninstaller (PREFIX "" and "un.").
+
+!macro DefineShared PREFIX
+
+; Leaves 1 on the stack when the path exists and cannot be opened for
+; exclusive write (a file) or for deletion (a folder), else 0. The running
+; player holds its plug-ins mapped, a running program its .exe, and Windows
+; refuses a writer then; a program started from a folder holds the folder.
+Function ${PREFIX}PathInUse
     Exch $0
     Push $1
     StrCpy $1 0
-    ${If} ${FileExists} $0
+    ${If} ${FileExists} "$0\*.*"
+        ; DELETE, sharing read and write, OPEN_EXISTING, BACKUP_SEMANTICS
+        System::Call 'kernel32::CreateFileW(w r0, i 0x10000, i 3, p 0, i 3, i 0x02000000, p 0) p .r1'
+    ${ElseIf} ${FileExists} $0
         ; GENERIC_WRITE, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL
-        System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) i .r1'
-        ${If} $1 = -1
-            StrCpy $1 1
-        ${Else}
-            System::Call 'kernel32::CloseHandle(i r1)'
-            StrCpy $1 0
-        ${EndIf}
+        System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p .r1'
+    ${EndIf}
+    ${If} $1 = -1
+        StrCpy $1 1
+    ${ElseIf} $1 <> 0
+        System::Call 'kernel32::CloseHandle(p r1)'
+        StrCpy $1 0
     ${EndIf}
     StrCpy $0 $1
     Pop $1
     Exch $0
 FunctionEnd
-!macroend
-!insertmacro DefineFileInUse ""
-!insertmacro DefineFileInUse "un."
 
-!define PLUGIN_IN_USE_TEXT "is in use: the Winamp player is running. Close the player, then Retry."
+; Leaves on the stack the text of the first argument after the first
+; occurrence of the second (any case), up to a closing quote; sets the error
+; flag and leaves "" when it does not occur.
+Function ${PREFIX}TextAfter
+    Exch $1  ; what to find
+    Exch
+    Exch $0  ; where
+    Push $2
+    Push $3
+    Push $4
+    StrLen $2 $1
+    StrCpy $3 0
+    ClearErrors
+    ${Do}
+        StrCpy $4 $0 $2 $3
+        ${If} $4 == ""
+            StrCpy $0 ""
+            SetErrors
+            ${Break}
+        ${EndIf}
+        ${If} $4 == $1
+            IntOp $3 $3 + $2
+            StrCpy $0 $0 "" $3
+            StrCpy $3 0
+            ${Do}
+                StrCpy $4 $0 1 $3
+                ${If} $4 == '"'
+                ${OrIf} $4 == ""
+                    ${Break}
+                ${EndIf}
+                IntOp $3 $3 + 1
+            ${Loop}
+            StrCpy $0 $0 $3
+            ${Break}
+        ${EndIf}
+        IntOp $3 $3 + 1
+    ${Loop}
+    Pop $4
+    Pop $3
+    Pop $2
+    Exch $0
+    Exch
+    Pop $1
+FunctionEnd
+
+; Sets $InUseFile to the path when it is in use and no earlier one was.
+Function ${PREFIX}NoteIfInUse
+    Exch $0
+    Push $1
+    ${If} $InUseFile == ""
+        Push $0
+        Call ${PREFIX}PathInUse
+        Pop $1
+        ${If} $1 = 1
+            StrCpy $InUseFile $0
+        ${EndIf}
+    ${EndIf}
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; Sets $InUseFile to the first file of the installation that is in use, or
+; "": the plug-in, every companion file and the uninstaller.
+Function ${PREFIX}FindFileInUse
+    StrCpy $InUseFile ""
+    ${GetParent} $CompanionDir $0
+    Push "$0\${PLUGIN_FILE}"
+    Call ${PREFIX}NoteIfInUse
+    !define ACTION_PREFIX "${PREFIX}"
+    !insertmacro ForEachCompanionFile NoteCompanionIfInUse
+    !undef ACTION_PREFIX
+    ; Running in place (_?= naming its own folder) it holds itself.
+    ${If} $EXEDIR != $CompanionDir
+        Push "$CompanionDir\uninstall.exe"
+        Call ${PREFIX}NoteIfInUse
+    ${EndIf}
+FunctionEnd
+
+; The text that names the program that holds $InUseFile.
+Function ${PREFIX}InUseText
+    Push $0
+    ${GetFileName} $InUseFile $0
+    ${If} $0 == "${PLUGIN_FILE}"
+        StrCpy $0 "$InUseFile is in use: the Winamp player is running. Close the player, then Retry."
+    ${ElseIf} $0 == "${TRAY_PROGRAM}"
+        StrCpy $0 "$InUseFile is in use: ${TRAY_NAME} is running. Quit it (its icon's menu), then Retry."
+    ${ElseIf} $0 == "${COMPANION_FOLDER}"
+        StrCpy $0 "$InUseFile is in use: a program (perhaps a console) was started in it. Close that program, then Retry."
+    ${Else}
+        StrCpy $0 "$InUseFile is in use: close the program that runs or reads it ($0), then Retry."
+    ${EndIf}
+    Exch $0
+FunctionEnd
+
+; The Add/Remove Programs key of the player folder whose companion folder
+; is $CompanionDir: one per folder, so that two installs keep their entries.
+Function ${PREFIX}SetEntryKey
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $0 $CompanionDir
+    System::Call 'user32::CharLowerW(w r0 r0)'
+    StrLen $1 $0
+    IntOp $1 $1 * 2
+    System::Call 'shlwapi::HashData(w r0, i r1, *i 0 r2, i 4)'
+    IntFmt $2 "%08X" $2
+    StrCpy $EntryKey "${UNINSTALL_ROOT}\ZentrelRemoteWA-$2"
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; Chooses HKCU or HKLM (SHCTX) and the Start menu of $ForAllUsers.
+Function ${PREFIX}UseScope
+    ${If} $ForAllUsers = 1
+        SetShellVarContext all
+        StrCpy $ScopeWords "for all users of this computer"
+    ${Else}
+        SetShellVarContext current
+        StrCpy $ScopeWords "for you alone (the folder is yours to write to)"
+    ${EndIf}
+FunctionEnd
+
+; Leaves 1 on the stack when this process runs with administrator rights.
+Function ${PREFIX}IsElevated
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $2 0
+    System::Call 'kernel32::GetCurrentProcess() p .r0'
+    System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r1) i .r0'
+    ${If} $0 <> 0
+        ; TokenElevation
+        System::Call 'advapi32::GetTokenInformation(p r1, i 20, *i .r2, i 4, *i .r0)'
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    Pop $1
+    Pop $0
+    Exch $2
+FunctionEnd
+
+; Runs this program again with administrator rights (the "runas" verb) and
+; the given parameters, waits for it and leaves its exit code on the stack
+; (1 when the user refused the rights).
+Function ${PREFIX}RelaunchElevated
+    Exch $0
+    Push $1
+    Push $2
+    ; SHELLEXECUTEINFOW: NOCLOSEPROCESS | NOASYNC
+    System::Call '*(i 60, i 0x140, p $HWNDPARENT, w "runas", w "$EXEPATH", w r0, p 0, i 1, p 0, p 0, p 0, p 0, i 0, p 0, p 0) p .r1'
+    System::Call 'shell32::ShellExecuteExW(p r1) i .r2'
+    ${If} $2 = 0
+        StrCpy $0 ${EXIT_CANCELLED}
+    ${Else}
+        System::Call '*$1(i, i, p, p, p, p, p, i, p, p, p, p, i, p, p .r2)'
+        System::Call 'kernel32::WaitForSingleObject(p r2, i -1)'
+        System::Call 'kernel32::GetExitCodeProcess(p r2, *i .r0)'
+        System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    System::Free $1
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Drops the backslashes that end a folder given on the command line.
+Function ${PREFIX}WithoutEndingBackslash
+    Exch $0
+    Push $1
+    ${Do}
+        StrCpy $1 $0 1 -1
+        ${If} $1 != "\"
+            ${Break}
+        ${EndIf}
+        StrCpy $0 $0 -1
+    ${Loop}
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Closes every Zentrel Remote Web that runs from $CompanionDir: WM_CLOSE to
+; its window, then waits for its process to end (it ends with 0). Asks first
+; unless silent. Leaves 1 on the stack when it ran, 0 when it did not, and
+; "cancel" when the user chose to leave it running.
+Function ${PREFIX}StopTray
+    Push $0  ; window
+    Push $1  ; process id, then handle
+    Push $2  ; its program
+    Push $3  ; result
+    Push $4
+    StrCpy $0 0
+    StrCpy $3 0
+    ${Do}
+        FindWindow $0 "${TRAY_WINDOW_CLASS}" "" 0 $0
+        ${If} $0 = 0
+            ${Break}
+        ${EndIf}
+        System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+        ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+        System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i r1) p .r1'
+        ${If} $1 = 0
+            ${Continue}
+        ${EndIf}
+        StrCpy $2 ""
+        System::Call 'kernel32::QueryFullProcessImageNameW(p r1, i 0, w .r2, *i ${NSIS_MAX_STRLEN})'
+        ${If} $2 == "$CompanionDir\${TRAY_PROGRAM}"
+            ${If} $3 = 0
+                MessageBox MB_OKCANCEL|MB_ICONQUESTION "${TRAY_NAME} is running from $CompanionDir. Close it and go on?" /SD IDOK IDOK close
+                System::Call 'kernel32::CloseHandle(p r1)'
+                StrCpy $3 "cancel"
+                ${Break}
+            close:
+            ${EndIf}
+            StrCpy $3 1
+            System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0)'
+            System::Call 'kernel32::WaitForSingleObject(p r1, i 60000) i .r4'
+            ${If} $4 = 0
+                StrCpy $0 0  ; it ended: look again from the start
+            ${EndIf}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${Loop}
+    StrCpy $0 $3
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+!macroend
+
+!macro NoteCompanionIfInUse NAME
+    Push "$CompanionDir\${NAME}"
+    Call ${ACTION_PREFIX}NoteIfInUse
+!macroend
+
+!insertmacro DefineShared ""
+!insertmacro DefineShared "un."
+
+; ---------------------------------------------------------------------------
+; The installer.
+
+; Reads the switches. A quoted "/D=FOLDER" (as PowerShell and most script
+; runners pass a folder with spaces) is not NSIS's /D=: it is taken here,
+; or refused when it names no full path.
+Function .onInit
+    ${GetParameters} $R0
+    ${GetOptions} $R0 "/STARTNOW" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchStartNow 1
+    ${EndIf}
+    ${GetOptions} $R0 "/AUTOSTART" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchAutoStart 1
+    ${EndIf}
+    ${GetOptions} $R0 "/ALLOWDOWNGRADE" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchAllowDowngrade 1
+    ${EndIf}
+    ${GetOptions} $R0 "/ALLUSERS" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchAllUsers 1
+    ${EndIf}
+    ${GetOptions} $R0 "/ELEVATED" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchElevated 1
+    ${EndIf}
+
+    Push $R0
+    Push '"/D='
+    Call TextAfter
+    Pop $1
+    ${IfNot} ${Errors}
+        Push $1
+        Call WithoutEndingBackslash
+        Pop $1
+        ${GetRoot} $1 $2
+        ${If} $2 == ""
+            MessageBox MB_OK|MB_ICONSTOP 'The folder of "/D=$1" is not a full path (C:\...). Give one, as /D=C:\Folder last and unquoted, or "/D=C:\Folder".' /SD IDOK
+            SetErrorLevel ${EXIT_ERROR}
+            Quit
+        ${EndIf}
+        StrCpy $INSTDIR $1
+    ${EndIf}
+FunctionEnd
+
+Function SkipPageWhenElevated
+    ${If} $SwitchElevated = 1
+        Abort
+    ${EndIf}
+FunctionEnd
+
+!macro AllUsersUnder FOLDER
+    StrLen $1 "${FOLDER}\"
+    StrCpy $0 "$INSTDIR\" $1
+    ${If} $0 == "${FOLDER}\"
+        StrCpy $ForAllUsers 1
+    ${EndIf}
+!macroend
+
+; Decides for whom to install into $INSTDIR: for all users when asked to,
+; or when the folder lies under the programs or Windows folders, or when
+; this user cannot write to its Plugins folder; else for the current user
+; alone. Elevates when it needs rights it does not have.
+Function ChooseScope
+    StrCpy $CompanionDir "$INSTDIR\Plugins\${COMPANION_FOLDER}"
+    Call SetEntryKey
+    StrCpy $ForAllUsers 0
+    ${If} $SwitchAllUsers = 1
+        StrCpy $ForAllUsers 1
+    ${EndIf}
+    !insertmacro AllUsersUnder $PROGRAMFILES32
+    !insertmacro AllUsersUnder $PROGRAMFILES64
+    !insertmacro AllUsersUnder $WINDIR
+    ; A file made and removed again: the only sure answer to "may I write".
+    StrCpy $1 "$INSTDIR\Plugins"
+    ${IfNot} ${FileExists} "$1\*.*"
+        StrCpy $1 $INSTDIR
+    ${EndIf}
+    ; GENERIC_WRITE, OPEN_ALWAYS, DELETE_ON_CLOSE | HIDDEN
+    System::Call 'kernel32::CreateFileW(w "$1\~zentrel-write-test.tmp", i 0x40000000, i 0, p 0, i 4, i 0x04000002, p 0) p .r0'
+    ${If} $0 = -1
+        StrCpy $ForAllUsers 1
+    ${Else}
+        System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    Call UseScope
+    ${If} $ForAllUsers = 1
+    ${AndIf} $SwitchElevated != 1
+        Call IsElevated
+        Pop $0
+        ${If} $0 != 1
+            ; The elevated copy does the work; a silent finish is this
+            ; one's, so that the tray and the Run key belong to this user.
+            Call StopTray
+            Pop $TrayWasRunning
+            ${If} $TrayWasRunning == "cancel"
+                SetErrorLevel ${EXIT_CANCELLED}
+                Quit
+            ${EndIf}
+            StrCpy $0 "/ELEVATED /ALLUSERS"
+            ${If} $SwitchAllowDowngrade = 1
+                StrCpy $0 "$0 /ALLOWDOWNGRADE"
+            ${EndIf}
+            ${If} ${Silent}
+                StrCpy $0 "/S $0"
+            ${EndIf}
+            Push "$0 /D=$INSTDIR"
+            Call RelaunchElevated
+            Pop $0
+            ${If} $0 = 0
+            ${AndIf} ${Silent}
+                Call FinishSilently
+            ${EndIf}
+            SetErrorLevel $0
+            Quit
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; Leaves 1 on the stack when the folder holds a newer version and the user
+; (or /ALLOWDOWNGRADE) did not agree to replace it.
+Function RefuseDowngrade
+    Push $0
+    Push $1
+    ReadRegStr $0 HKCU $EntryKey "DisplayVersion"
+    ${If} $0 == ""
+        ReadRegStr $0 HKLM $EntryKey "DisplayVersion"
+    ${EndIf}
+    StrCpy $1 0
+    ${If} $0 != ""
+    ${AndIf} $SwitchAllowDowngrade != 1
+        ${VersionCompare} $0 ${VERSION} $1
+        ${If} $1 = 1
+            MessageBox MB_YESNO|MB_ICONQUESTION "$INSTDIR holds ${PRODUCT} $0, newer than this ${VERSION}. Replace it with the older version?" /SD IDNO IDYES agreed
+            StrCpy $1 1
+            Goto done
+        agreed:
+            StrCpy $SwitchAllowDowngrade 1
+        ${EndIf}
+        StrCpy $1 0
+    ${EndIf}
+done:
+    StrCpy $0 $1
+    Pop $1
+    Exch $0
+FunctionEnd
 
 Function OnLeaveDirectoryPage
     ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
         MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR does not hold winamp.exe. Choose the Winamp player's folder."
         Abort
     ${EndIf}
-retry:
-    Push "$INSTDIR\Plugins\${PLUGIN_FILE}"
-    Call FileInUse
+    Call ChooseScope
+    Call RefuseDowngrade
     Pop $0
     ${If} $0 = 1
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\Plugins\${PLUGIN_FILE} ${PLUGIN_IN_USE_TEXT}" IDRETRY retry
         Abort
     ${EndIf}
 FunctionEnd
 
+!macro NoteShortcutTaken PROGRAM TITLE
+    ${If} ${FileExists} "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+        StrCpy $R9 1
+    ${EndIf}
+!macroend
+
+!macro InstallCompanionFile NAME
+    File "${STAGE_DIR}\${NAME}"
+!macroend
+
+!macro RemoveStartMenuShortcut PROGRAM TITLE
+    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+!macroend
+
+!macro CreateStartMenuShortcut PROGRAM TITLE
+    CreateShortcut "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk" "$CompanionDir\${PROGRAM}"
+!macroend
+
+; Picks the shortcuts' names: the plain ones, unless another player folder
+; already has them, then with this folder's name after them.
+Function ChooseShortcutSuffix
+    ClearErrors
+    ReadRegStr $ShortcutSuffix SHCTX $EntryKey "StartMenuSuffix"
+    ${IfNot} ${Errors}
+        Return  ; this folder's own, from an earlier install
+    ${EndIf}
+    StrCpy $ShortcutSuffix ""
+    StrCpy $R9 0
+    !insertmacro ForEachShortcut NoteShortcutTaken
+    ${If} $R9 = 1
+        ${GetFileName} $INSTDIR $0
+        StrCpy $ShortcutSuffix " ($0)"
+        StrCpy $R9 0
+        !insertmacro ForEachShortcut NoteShortcutTaken
+        ${If} $R9 = 1
+            StrCpy $1 $EntryKey "" -8  ; the folder's hash
+            StrCpy $ShortcutSuffix " ($0, $1)"
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; Removes this folder's entry under ROOT and its shortcuts in the Start
+; menu of CONTEXT (current or all); the scope is left as CONTEXT.
+!macro LeaveScope ROOT CONTEXT
+    ClearErrors
+    ReadRegStr $ShortcutSuffix ${ROOT} $EntryKey "StartMenuSuffix"
+    ${IfNot} ${Errors}
+        SetShellVarContext ${CONTEXT}
+        !insertmacro ForEachShortcut RemoveStartMenuShortcut
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+        DeleteRegKey ${ROOT} $EntryKey
+    ${EndIf}
+!macroend
+
+; An install of the time of one entry for every folder, into this folder,
+; becomes this install: its entry and its all-users shortcuts go.
+Function LeaveSharedEntry
+    ReadRegStr $0 HKLM "${SHARED_UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+        DeleteRegKey HKLM "${SHARED_UNINSTALL_KEY}"
+        SetShellVarContext all
+        Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TRAY_NAME}.lnk"
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+        Call UseScope
+    ${EndIf}
+FunctionEnd
+
+Function StartTray
+    Exec '"$CompanionDir\${TRAY_PROGRAM}"'
+FunctionEnd
+
+Function WriteRunEntry
+    WriteRegStr HKCU "${RUN_KEY}" "${TRAY_NAME}" '"$CompanionDir\${TRAY_PROGRAM}"'
+FunctionEnd
+
 Section "Zentrel Remote" SectionMain
     ; Checked again here: a silent install has no directory page, and the
-    ; player may have started since. Nothing is written before both hold.
+    ; player may have started since. Nothing is written before all hold.
     ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
         SetErrorLevel ${EXIT_NO_PLAYER}
         Abort "$INSTDIR does not hold winamp.exe; nothing was changed."
     ${EndIf}
-retry:
-    Push "$INSTDIR\Plugins\${PLUGIN_FILE}"
-    Call FileInUse
+    Call ChooseScope
+    Call RefuseDowngrade
     Pop $0
     ${If} $0 = 1
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\Plugins\${PLUGIN_FILE} ${PLUGIN_IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
-        SetErrorLevel ${EXIT_PLUGIN_IN_USE}
-        Abort "The plug-in is in use; nothing was changed."
+        SetErrorLevel ${EXIT_NEWER_INSTALLED}
+        Abort "A newer version is installed in $INSTDIR; nothing was changed (/ALLOWDOWNGRADE replaces it)."
+    ${EndIf}
+
+    Call StopTray
+    Pop $TrayWasRunning
+    ${If} $TrayWasRunning == "cancel"
+        SetErrorLevel ${EXIT_CANCELLED}
+        Abort "${TRAY_NAME} is running; nothing was changed."
+    ${EndIf}
+retry:
+    Call FindFileInUse
+    ${If} $InUseFile != ""
+        Call InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
     ${EndIf}
 
     SetOutPath "$INSTDIR\Plugins"
     File "${STAGE_DIR}\${PLUGIN_FILE}"
-    SetOutPath "$INSTDIR\Plugins\${COMPANION_FOLDER}"
-    !insertmacro InstallCompanionFiles
-    WriteUninstaller "$INSTDIR\Plugins\${COMPANION_FOLDER}\uninstall.exe"
+    CreateDirectory $CompanionDir
+    SetOutPath $CompanionDir
+    !insertmacro ForEachCompanionFile InstallCompanionFile
+    WriteUninstaller "$CompanionDir\uninstall.exe"
 
-    SectionGetSize ${SectionMain} $0
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Plugins\${COMPANION_FOLDER}\uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Plugins\${COMPANION_FOLDER}\uninstall.exe" /S'
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    Call LeaveSharedEntry
+    ; Moving between all users and one: the other entry and its shortcuts go.
+    ${If} $ForAllUsers = 1
+        !insertmacro LeaveScope HKCU current
+    ${Else}
+        !insertmacro LeaveScope HKLM all
+    ${EndIf}
+    Call UseScope
+
+    Call ChooseShortcutSuffix
+    CreateDirectory "$SMPROGRAMS\${START_MENU_FOLDER}"
+    !insertmacro ForEachShortcut CreateStartMenuShortcut
+
+    ${GetSize} $CompanionDir "/S=0K" $0 $1 $2
+    ${GetSize} "$INSTDIR\Plugins" "/M=${PLUGIN_FILE} /S=0K /G=0" $1 $2 $3
+    IntOp $0 $0 + $1
+    WriteRegStr SHCTX $EntryKey "DisplayName" "${PRODUCT}"
+    WriteRegStr SHCTX $EntryKey "DisplayVersion" "${VERSION}"
+    WriteRegStr SHCTX $EntryKey "DisplayIcon" "$CompanionDir\zentrel-web.exe,0"
+    WriteRegStr SHCTX $EntryKey "Publisher" "${PUBLISHER}"
+    WriteRegStr SHCTX $EntryKey "InstallLocation" $CompanionDir
+    WriteRegStr SHCTX $EntryKey "UninstallString" '"$CompanionDir\uninstall.exe"'
+    WriteRegStr SHCTX $EntryKey "QuietUninstallString" '"$CompanionDir\uninstall.exe" /S'
+    WriteRegStr SHCTX $EntryKey "StartMenuSuffix" $ShortcutSuffix
+    WriteRegDWORD SHCTX $EntryKey "EstimatedSize" $0
+    WriteRegDWORD SHCTX $EntryKey "NoModify" 1
+    WriteRegDWORD SHCTX $EntryKey "NoRepair" 1
+
+    ; The finish page does this when not silent; the elevated copy leaves
+    ; it to the user's own process that started it.
+    ${If} ${Silent}
+    ${AndIf} $SwitchElevated != 1
+        Call FinishSilently
+    ${EndIf}
 SectionEnd
+
+Function FinishSilently
+    ${If} $SwitchAutoStart = 1
+        Call WriteRunEntry
+    ${EndIf}
+    ${If} $SwitchStartNow = 1
+    ${OrIf} $TrayWasRunning = 1
+        Call StartTray
+    ${EndIf}
+FunctionEnd
+
+; ---------------------------------------------------------------------------
+; The uninstaller.
 
 ; The uninstaller runs from Plugins\ZentrelRemote\ (or from a copy in the
 ; temporary folder, with $INSTDIR still that folder), and takes the player's
-; folder from where it stands. The install section's mirror.
+; folder from where it stands. A quoted "_?=FOLDER" is not NSIS's _?=: the
+; copy that NSIS started takes the folder from it.
+Function un.onInit
+    ${GetParameters} $R0
+    Push $R0
+    Push '"_?='
+    Call un.TextAfter
+    Pop $1
+    ${IfNot} ${Errors}
+        Push $1
+        Call un.WithoutEndingBackslash
+        Pop $INSTDIR
+    ${EndIf}
+    ${GetOptions} $R0 "/ELEVATED" $0
+    ${IfNot} ${Errors}
+        StrCpy $SwitchElevated 1
+    ${EndIf}
+FunctionEnd
+
+!macro RemoveCompanionFile NAME
+    Delete "$CompanionDir\${NAME}"
+!macroend
+
+; Adds a file that is still there to $R8 ("" when none is).
+!macro NoteCompanionLeft NAME
+    ${If} ${FileExists} "$CompanionDir\${NAME}"
+        StrCpy $R8 "$R8 ${NAME}"
+    ${EndIf}
+!macroend
+
+; The install section's mirror.
 Section "Uninstall"
     ${GetFileName} "$INSTDIR" $0
     ${If} $0 != "${COMPANION_FOLDER}"
-        SetErrorLevel 2
+    ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+        SetErrorLevel ${EXIT_ERROR}
         Abort "$INSTDIR is not a ${COMPANION_FOLDER} folder; nothing was changed."
     ${EndIf}
+    StrCpy $CompanionDir $INSTDIR
+    ; Started in its own folder (as a shortcut or a console may start it),
+    ; this process would hold that folder as its current one.
+    SetOutPath $TEMP
     ${GetParent} "$INSTDIR" $R1  ; Plugins
-    ${GetParent} "$R1" $R2       ; the player's folder
-retry:
-    Push "$R1\${PLUGIN_FILE}"
-    Call un.FileInUse
+    Call un.SetEntryKey
+    ; Without an entry (removed by hand) only the files go: the shortcuts'
+    ; names are the entry's to say.
+    StrCpy $R7 1
+    StrCpy $ForAllUsers 0
+    ReadRegStr $0 HKCU $EntryKey "UninstallString"
+    ${If} $0 == ""
+        ReadRegStr $0 HKLM $EntryKey "UninstallString"
+        ${If} $0 != ""
+            StrCpy $ForAllUsers 1
+        ${Else}
+            StrCpy $R7 0
+        ${EndIf}
+    ${EndIf}
+    Call un.UseScope
+    ReadRegStr $ShortcutSuffix SHCTX $EntryKey "StartMenuSuffix"
+
+    ; An entry for all users needs the rights to remove it.
+    ${If} $ForAllUsers = 1
+    ${AndIf} $SwitchElevated != 1
+        Call un.IsElevated
+        Pop $1
+        ${If} $1 != 1
+            StrCpy $0 "/ELEVATED"
+            ${If} ${Silent}
+                StrCpy $0 "/S $0"
+            ${EndIf}
+            Push "$0 _?=$INSTDIR"
+            Call un.RelaunchElevated
+            Pop $0
+            SetErrorLevel $0
+            Quit
+        ${EndIf}
+    ${EndIf}
+
+    Call un.StopTray
     Pop $0
-    ${If} $0 = 1
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$R1\${PLUGIN_FILE} ${PLUGIN_IN_USE_TEXT}" /SD IDCANCEL IDRETRY retry
-        SetErrorLevel ${EXIT_PLUGIN_IN_USE}
-        Abort "The plug-in is in use; nothing was changed."
+    ${If} $0 == "cancel"
+        SetErrorLevel ${EXIT_CANCELLED}
+        Abort "${TRAY_NAME} is running; nothing was changed."
+    ${EndIf}
+retry:
+    Call un.FindFileInUse
+    ${If} $InUseFile == ""
+    ${AndIf} $EXEDIR != $CompanionDir
+        Push $CompanionDir
+        Call un.PathInUse
+        Pop $0
+        ${If} $0 = 1
+            StrCpy $InUseFile $CompanionDir
+        ${EndIf}
+    ${EndIf}
+    ${If} $InUseFile != ""
+        Call un.InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
     ${EndIf}
 
     Delete "$R1\${PLUGIN_FILE}"
-    !insertmacro RemoveCompanionFiles
-    Delete "$INSTDIR\uninstall.exe"
-    RMDir "$INSTDIR"
+    !insertmacro ForEachCompanionFile RemoveCompanionFile
 
-    ; Another player folder may have been installed into since.
-    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-    ${If} $0 == $R2
-        DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ; Whatever could not go keeps the entry and the uninstaller, so that it
+    ; can be run again.
+    StrCpy $R8 ""
+    ${If} ${FileExists} "$R1\${PLUGIN_FILE}"
+        StrCpy $R8 " ${PLUGIN_FILE}"
     ${EndIf}
+    !insertmacro ForEachCompanionFile NoteCompanionLeft
+    ${If} $R8 != ""
+        SetErrorLevel ${EXIT_ERROR}
+        Abort "Could not remove:$R8. Close what uses them and run the uninstaller again."
+    ${EndIf}
+
+    Delete "$CompanionDir\uninstall.exe"
+    RMDir $CompanionDir
+    ${If} ${FileExists} "$CompanionDir\uninstall.exe"
+    ${AndIf} $EXEDIR != $CompanionDir
+        SetErrorLevel ${EXIT_ERROR}
+        Abort "Could not remove $CompanionDir\uninstall.exe. Run the uninstaller again."
+    ${EndIf}
+
+    ${If} $R7 = 1
+        !insertmacro ForEachShortcut RemoveStartMenuShortcut
+        RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+    ${EndIf}
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
+    ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
+        DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
+    ${EndIf}
+    DeleteRegKey SHCTX $EntryKey
 SectionEnd
