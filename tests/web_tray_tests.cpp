@@ -431,18 +431,22 @@ TEST_F(TrayProgram, ThePairingPageSwitchesPhonesOnAndWmCloseEndsIt)
     EXPECT_EQ(Http(port, foreign).status, 403);
     EXPECT_EQ(Http(port, on).status, 204);
 
-    // The switch follows the answer; the new listener takes the same port.
-    DWORD until = GetTickCount() + 20000;
-    bool phonesOn = false;
-    while (!phonesOn && GetTickCount() < until) {
-        HttpReply reply = Get(port, "/api/v1/pairing");
-        if (reply.status == 200) {
-            phonesOn = nlohmann::json::parse(reply.body, nullptr, false).value("phonesOn", false);
-        }
-        if (!phonesOn) Sleep(100);
+    // The page's next read shows the links at once, although the switch
+    // follows the answer: then the new listener, on the same port, wants
+    // the token.
+    nlohmann::json pending = Pairing();
+    EXPECT_EQ(pending["phonesOn"], true);
+    std::string token = Token();
+    ASSERT_EQ(token.size(), 32u);
+    std::vector<std::string> links = pending["phoneLinks"];
+    for (const std::string& link : links) {
+        EXPECT_EQ(link.substr(link.size() - token.size()), token);
     }
-    EXPECT_TRUE(phonesOn);
+    DWORD until = GetTickCount() + 20000;
+    while (Get(port, "/api/v1/state").status != 401 && GetTickCount() < until) Sleep(100);
+    EXPECT_EQ(Get(port, "/api/v1/state").status, 401);
     EXPECT_EQ(SettingsInFile()["phonesOn"], true);
+    EXPECT_EQ(Pairing()["phoneLinks"], pending["phoneLinks"]);
 
     // As the installer and the uninstaller close it.
     PostMessageA(window, WM_CLOSE, 0, 0);

@@ -80,19 +80,23 @@ WebService::~WebService()
     Stop();
 }
 
+bool WebService::LoadToken(std::string& error)
+{
+    if (!token_.empty()) return true;
+    TokenResult token = LoadOrCreateToken(TokenFile());
+    if (!token.ok) {
+        error = token.error;
+        return false;
+    }
+    token_ = token.token;
+    tokenCreated_ = token.created;
+    return true;
+}
+
 bool WebService::Listen(std::string& error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!options_.loopback && token_.empty()) {
-        std::wstring file = TokenFile();
-        TokenResult token = LoadOrCreateToken(file);
-        if (!token.ok) {
-            error = token.error;
-            return false;
-        }
-        token_ = token.token;
-        tokenCreated_ = token.created;
-    }
+    if (!options_.loopback && !LoadToken(error)) return false;
     ServerSettings settings;
     settings.address = options_.address;
     // The port the first listen got stays: links already given keep working.
@@ -135,10 +139,16 @@ bool WebService::SetPhonesOn(bool on, std::string& error)
             options_ = before;
         }
         std::string ignored;
-        if (!Listen(ignored)) return false;
+        if (!Listen(ignored)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requestedPhones_.reset();
+            return false;
+        }
     }
     Server* server = server_.get();
     serverThread_ = std::thread([server] { server->Run(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    requestedPhones_.reset();
     return listening;
 }
 
@@ -204,12 +214,25 @@ PairingStatus WebService::Pairing() const
 {
     std::vector<NetworkInterface> interfaces = MachineInterfaces();
     std::lock_guard<std::mutex> lock(mutex_);
-    return PhoneLinks(options_, port_, token_, static_cast<bool>(switchRequest_), interfaces);
+    Options shown = options_;
+    if (requestedPhones_ && (!*requestedPhones_ || !token_.empty())) {
+        shown.address = *requestedPhones_ ? kEveryIPv4Address : kLoopback;
+        shown.loopback = !*requestedPhones_;
+    }
+    return PhoneLinks(shown, port_, token_, static_cast<bool>(switchRequest_), interfaces);
 }
 
 bool WebService::RequestPhones(bool on)
 {
     if (!switchRequest_) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requestedPhones_ = on;
+        // The links shown meanwhile carry the token; a token that cannot be
+        // had now fails the switch itself, which the owner reports.
+        std::string ignored;
+        if (on) LoadToken(ignored);
+    }
     switchRequest_(on);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +23,8 @@ namespace zentrel::web {
 class WebService : public PairingControl {
   public:
     // Carries out a switch asked for over HTTP (POST /api/v1/pairing/phones)
-    // on the thread that owns the service, later: never on the server's
-    // thread, which the switch ends.
+    // on the thread that owns the service, later (SetPhonesOn): never on the
+    // server's thread, which the switch ends.
     using SwitchRequest = std::function<void(bool phonesOn)>;
 
     // Starts serving; nullptr and error (one line) when it cannot. An empty
@@ -59,11 +60,16 @@ class WebService : public PairingControl {
   private:
     WebService(const Options& options, SwitchRequest switchRequest);
     bool Listen(std::string& error);
+    bool LoadToken(std::string& error);  // with mutex_ held
     void StopServer();
 
     mutable std::mutex mutex_;  // guards options_, token_, port_
     Options options_;
     SwitchRequest switchRequest_;
+    // A switch the pairing page asked for and the owner has not made yet:
+    // the pairing status already shows it, so that the page's next read,
+    // which the server about to be replaced may answer, shows the outcome.
+    std::optional<bool> requestedPhones_;
     std::string token_;
     bool tokenCreated_ = false;
     unsigned short port_ = 0;

@@ -16,6 +16,10 @@ namespace {
 const UINT kIconId = 1;
 const UINT_PTR kTooltipTimer = 1;
 const UINT kTooltipEveryMs = 1000;
+// A switch the pairing page asks for waits this long, so that the answer and
+// the page's next read leave before the server that sends them is replaced.
+const UINT_PTR kRequestedSwitchTimer = 2;
+const UINT kRequestedSwitchAfterMs = 500;
 const wchar_t kLogName[] = L"\\zentrel-web-tray.log";
 const DWORD kMaxLogBytes = 64 * 1024;  // a longer log starts again
 
@@ -130,13 +134,13 @@ LRESULT TrayWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             OnCommand(LOWORD(wParam));
             return 0;
         case kPhonesRequested:
-            SetPhonesOn(wParam != 0);
+            OnPhonesRequested(wParam != 0);
             return 0;
         case kIconNotification:
             OnIconNotification(lParam);
             return 0;
         case WM_TIMER:
-            OnTimer();
+            OnTimer(wParam);
             return 0;
         case WM_CLOSE:
             DestroyWindow(window_);
@@ -201,14 +205,25 @@ void TrayWindow::OnIconNotification(LPARAM lParam)
     }
 }
 
-void TrayWindow::OnTimer()
+void TrayWindow::OnPhonesRequested(bool on)
 {
+    requestedPhones_ = on;
+    SetTimer(window_, kRequestedSwitchTimer, kRequestedSwitchAfterMs, NULL);
+}
+
+void TrayWindow::OnTimer(UINT_PTR timer)
+{
+    if (timer == kRequestedSwitchTimer) {
+        KillTimer(window_, kRequestedSwitchTimer);
+        return SetPhonesOn(requestedPhones_);
+    }
     UpdateTooltip();
 }
 
 void TrayWindow::OnDestroy()
 {
     KillTimer(window_, kTooltipTimer);
+    KillTimer(window_, kRequestedSwitchTimer);
     NOTIFYICONDATAW icon = {};
     icon.cbSize = sizeof icon;
     icon.hWnd = window_;

@@ -28,7 +28,8 @@ class TrayWindow {
     bool StartService(std::string& error);
     void OnCommand(WORD command);
     void OnIconNotification(LPARAM lParam);
-    void OnTimer();
+    void OnPhonesRequested(bool on);
+    void OnTimer(UINT_PTR timer);
     void OnDestroy();
     void ShowMenu();
     void SetPhonesOn(bool on);
@@ -47,6 +48,7 @@ class TrayWindow {
     HWND window_ = NULL;
     UINT taskbarCreated_ = 0;
     std::wstring tooltip_;
+    bool requestedPhones_ = false;         // by the pairing page, made on a timer
     std::unique_ptr<WebService> service_;  // none when it could not start
     std::string failure_;                  // why, then
 };
