@@ -159,12 +159,6 @@ void WebService::Stop()
     watcher_.Stop();
 }
 
-std::string WebService::Address() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return options_.address;
-}
-
 unsigned short WebService::Port() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -43,7 +43,6 @@ class WebService : public PairingControl {
     // Stops the server and the watcher; the destructor does it too.
     void Stop();
 
-    std::string Address() const;
     unsigned short Port() const;
     bool PhonesOn() const;      // the address is beyond loopback: the token is required
     std::string Token() const;  // empty while on loopback only

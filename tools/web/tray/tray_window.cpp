@@ -145,6 +145,11 @@ LRESULT TrayWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam)
         case WM_CLOSE:
             DestroyWindow(window_);
             return 0;
+        case WM_ENDSESSION:
+            // NOTE: after this returns, Windows ends the process at log-off
+            // without WM_DESTROY: stop serving while it waits.
+            if (wParam && service_) service_->Stop();
+            return 0;
         case WM_DESTROY:
             OnDestroy();
             return 0;
