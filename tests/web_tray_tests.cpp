@@ -188,31 +188,42 @@ TEST(TrayProgramFile, IsAWindowsProgramWithoutAConsoleBesideTheConsoleOne)
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunValue[] = L"Zentrel Remote Web";
 
-std::optional<std::wstring> RunValue()
+std::optional<std::wstring> StringValue(const wchar_t* key, const wchar_t* name)
 {
     wchar_t data[1024];
     DWORD size = sizeof data;
-    if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, kRunValue, RRF_RT_REG_SZ, NULL, data, &size) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, NULL, data, &size) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     return std::wstring(data);
 }
 
-void SetRunValue(const std::optional<std::wstring>& value)
+void SetStringValue(const wchar_t* key, const wchar_t* name,
+                    const std::optional<std::wstring>& value)
 {
-    HKEY key = NULL;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+    HKEY opened = NULL;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, NULL, 0, KEY_SET_VALUE, NULL, &opened, NULL) !=
         ERROR_SUCCESS) {
         return;
     }
     if (value) {
-        RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+        RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
                        static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
     } else {
-        RegDeleteValueW(key, kRunValue);
+        RegDeleteValueW(opened, name);
     }
-    RegCloseKey(key);
+    RegCloseKey(opened);
+}
+
+std::optional<std::wstring> RunValue()
+{
+    return StringValue(kRunKey, kRunValue);
+}
+
+void SetRunValue(const std::optional<std::wstring>& value)
+{
+    SetStringValue(kRunKey, kRunValue, value);
 }
 
 // A TCP connection to address:port can be made (a listener is there).
@@ -492,3 +503,61 @@ TEST_F(TrayProgram, ADamagedSettingsFileIsReportedOnceAndReplacedKeepingTheToken
 }
 
 }  // namespace
+
+#ifdef TEST_BROWSER
+namespace {
+
+const wchar_t kWineBrowserKey[] = L"Software\\Wine\\WineBrowser";
+
+// The addresses the stand-in browser was asked to open, once count of them
+// came (or 30 s passed).
+std::vector<std::string> OpenedAddresses(size_t count)
+{
+    std::string log = WindowsPath(TEST_BROWSER) + ".log";
+    std::vector<std::string> lines;
+    DWORD until = GetTickCount() + 30000;
+    do {
+        lines.clear();
+        std::istringstream text(ReadTextFile(log));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        if (lines.size() < count) Sleep(100);
+    } while (lines.size() < count && GetTickCount() < until);
+    return lines;
+}
+
+TEST_F(TrayProgram, OpenAndPairOpenTheDefaultBrowserAtTheLoopbackAddressLoggedIn)
+{
+    // Wine hands web addresses to winebrowser, which runs the first of its
+    // Browsers that it can: here only the stand-in.
+    struct StandInBrowser {
+        StandInBrowser() : saved(StringValue(kWineBrowserKey, L"Browsers"))
+        {
+            SetStringValue(kWineBrowserKey, L"Browsers", zentrel::FromUtf8(TEST_BROWSER));
+            DeleteFileA((WindowsPath(TEST_BROWSER) + ".log").c_str());
+        }
+        ~StandInBrowser()
+        {
+            SetStringValue(kWineBrowserKey, L"Browsers", saved);
+            DeleteFileA((WindowsPath(TEST_BROWSER) + ".log").c_str());
+        }
+        std::optional<std::wstring> saved;
+    } browser;
+    WriteSettings(false);
+    ASSERT_NO_FATAL_FAILURE(StartTray());
+    std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    ASSERT_NO_FATAL_FAILURE(Command(kOpenOnThisComputer));
+    EXPECT_EQ(OpenedAddresses(1), std::vector<std::string>{base});
+    ASSERT_NO_FATAL_FAILURE(Command(kPairPhone));
+    EXPECT_EQ(OpenedAddresses(2), (std::vector<std::string>{base, base + "pair"}));
+    // With phones on the page wants the token: the link gives the browser
+    // its cookie.
+    ASSERT_NO_FATAL_FAILURE(Command(kPhonesOnNetwork));
+    ASSERT_NO_FATAL_FAILURE(Command(kOpenOnThisComputer));
+    std::vector<std::string> opened = OpenedAddresses(3);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[2], base + "?token=" + Token());
+}
+
+}  // namespace
+#endif
