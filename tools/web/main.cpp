@@ -83,14 +83,16 @@ int main()
     if (service->TokenCreated()) {
         PrintLine("made a new token in " + zentrel::ToUtf8(service->TokenFile()));
     }
+    // One write: a script that sees the first line finds the links with it.
     std::string port = std::to_string(service->Port());
-    PrintLine("listening on http://" + UrlHost(options.address) + ":" + port + "/");
+    std::string lines = "listening on http://" + UrlHost(options.address) + ":" + port + "/";
     if (service->PhonesOn()) {
         // The token is shown here and on the pairing page, nowhere else.
         PairingStatus pairing = service->Pairing();
-        for (const std::string& link : pairing.phoneLinks) PrintLine("phone link: " + link);
-        if (pairing.message) PrintLine(*pairing.message);
+        for (const std::string& link : pairing.phoneLinks) lines += "\nphone link: " + link;
+        if (pairing.message) lines += "\n" + *pairing.message;
     }
+    PrintLine(lines);
 
     WaitForSingleObject(g_stopRequested, INFINITE);
     service->Stop();
