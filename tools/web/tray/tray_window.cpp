@@ -104,9 +104,9 @@ int TrayWindow::Run(HINSTANCE instance, const std::wstring& folder, const Loaded
     SetTimer(window, kTooltipTimer, kTooltipEveryMs, NULL);
 
     MSG message;
-    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+    while (GetMessageA(&message, NULL, 0, 0) > 0) {
         TranslateMessage(&message);
-        DispatchMessageW(&message);
+        DispatchMessageA(&message);
     }
     return 0;
 }
