@@ -15,6 +15,7 @@
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/access_token.h"
 #include "tools/web/page_files.h"
+#include "tools/web/pairing.h"
 
 namespace zentrel::web {
 
@@ -587,6 +588,9 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
     auto target = urls::parse_origin_form(request.target);
     if (!target) return Fail(outcome, 400, "bad-request", "the request target is not a path");
     std::string path = std::string(target->encoded_path());
+    if (auto pairing = HandlePairingRequest(request, path, settings.pairing, outcome)) {
+        return *pairing;
+    }
 
     // Cross-origin reads only for the origins the user listed.
     const std::string* origin = request.Header("origin");

@@ -13,6 +13,8 @@
 
 namespace zentrel::web {
 
+class PairingControl;
+
 struct HttpRequest {
     std::string method;  // as sent, e.g. "GET"
     std::string target;  // path and query, e.g. "/api/v1/playlist?limit=10"
@@ -41,6 +43,7 @@ struct ApiSettings {
     std::string token;
     std::vector<std::string> allowedHosts;    // lower case
     std::vector<std::string> allowedOrigins;  // as given
+    PairingControl* pairing = nullptr;        // none: no pairing page (pairing.h)
 };
 
 enum class Action {

@@ -1,43 +1,24 @@
-// zentrel-web-tray.exe: zentrel-web for people who never open a console.
-// It keeps one hidden window of the class below, so that the installer and
-// the uninstaller can find a running one and close it (WM_CLOSE).
+// zentrel-web-tray.exe: zentrel-web for people who never open a console. A
+// Windows program with a tray icon (tray_window.h) instead of a console;
+// the same web service as zentrel-web.exe, set by settings.json instead of
+// a command line.
 #include <windows.h>
 
-namespace {
+#include "tools/web/tray/settings.h"
+#include "tools/web/tray/tray_commands.h"
+#include "tools/web/tray/tray_window.h"
 
-const char kWindowClass[] = "ZentrelRemoteWebTray";
-
-LRESULT CALLBACK TrayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-        case WM_CLOSE:
-            DestroyWindow(window);
-            return 0;
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcA(window, message, wParam, lParam);
-    }
-}
-
-}  // namespace
+using namespace zentrel::web::tray;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = TrayWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassA(&windowClass)) return 2;
-    HWND window = CreateWindowExA(0, kWindowClass, "Zentrel Remote Web", 0, 0, 0, 0, 0, NULL, NULL,
-                                  instance, NULL);
-    if (window == NULL) return 2;
-
-    MSG message;
-    while (GetMessageA(&message, NULL, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
+    // Started again (the Start menu while it runs at log-on): the running
+    // one opens the page, and this one has nothing to do.
+    if (HWND running = FindWindowA(kWindowClass, NULL)) {
+        PostMessageA(running, WM_COMMAND, MAKEWPARAM(kOpenOnThisComputer, 0), 0);
+        return 0;
     }
-    return 0;
+    std::wstring folder = SettingsFolder();
+    LoadedSettings loaded = LoadSettings(folder + L"\\settings.json");
+    return TrayWindow::Run(instance, folder, loaded);
 }
