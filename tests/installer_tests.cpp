@@ -649,7 +649,7 @@ TEST_F(Installer, AnyInstalledFileInUseStopsUpgradeAndUninstallBeforeAnyChange)
 {
     ASSERT_EQ(Install(OLDER_SETUP_FILE).exitCode, 0u);
     std::map<std::string, std::string> before = FilesUnder(folder->path);
-    for (const char* name : {"zentrel-web.exe", kTrayProgram, "remotectl.exe", "LICENSE"}) {
+    for (const char* name : {"zentrel-web.exe", kTrayProgram, "remotectl.exe", "LICENSE.txt"}) {
         BackgroundProcess holder;
         Hold(holder, folder->Companions() / name);
 
