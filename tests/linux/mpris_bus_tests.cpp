@@ -170,11 +170,10 @@ class Mpris : public ::testing::Test {
         fs::remove_all(runtimeDir_, ignored);
     }
 
-    void StartPlayer()
+    void StartPlayer(const std::string& playlist = kSourceDir + "/samples/playlist.m3u")
     {
-        player_ = std::make_unique<Child>(WindowsProgram(
-            "standin-player.exe",
-            {"--playlist", kSourceDir + "/samples/playlist.m3u", "--log", "--play"}));
+        player_ = std::make_unique<Child>(
+            WindowsProgram("standin-player.exe", {"--playlist", playlist, "--log", "--play"}));
         ASSERT_TRUE(player_->WaitForLine([](const std::string& l) { return l == "ready"; }))
             << "the stand-in player did not start";
         changesSeen_ = 0;
@@ -426,6 +425,37 @@ TEST_F(Mpris, ShuffleAndLoop)
         << track.errors;
     ExpectNothingBefore({"loop", "None"}, "sent request 253(0)");
     EXPECT_TRUE(Eventually([] { return Ask({"loop"}) == "None"; }, 5s));
+}
+
+// With nothing in the playlist there is nothing to play, pause, skip or
+// seek: the desktop is told so, and Play sends nothing.
+TEST_F(Mpris, AnEmptyPlaylistOffersNoControls)
+{
+    const fs::path empty = runtimeDir_ / "empty.m3u";
+    std::ofstream(empty) << "#EXTM3U\n";
+    mpris_.reset();
+    web_.reset();
+    player_.reset();
+    StartPlayer(empty.string());
+    StartWeb("127.0.0.1:0");
+    StartMpris();
+    ASSERT_TRUE(Eventually(NameOnBus));
+    const RunResult player = RunProgram(
+        {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+         "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2.Player"});
+    ASSERT_EQ(player.exitCode, 0) << player.errors;
+    for (const char* property :
+         {"'CanPlay': <false>", "'CanPause': <false>", "'CanGoNext': <false>",
+          "'CanGoPrevious': <false>", "'CanSeek': <false>", "'CanControl': <true>"}) {
+        EXPECT_NE(player.output.find(property), std::string::npos) << property << "\n"
+                                                                   << player.output;
+    }
+    // playerctl itself refuses when CanPlay is false: the call goes directly.
+    const RunResult play =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=" + kBusName, kObjectPath,
+                    "org.mpris.MediaPlayer2.Player.Play"});
+    EXPECT_EQ(play.exitCode, 0) << play.errors;
+    ExpectNothingBefore({"volume", "0.5"}, "sent request 122(128)");
 }
 
 // PropertiesChanged carries what changed and nothing else.
