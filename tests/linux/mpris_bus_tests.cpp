@@ -594,6 +594,21 @@ TEST_F(Mpris, AFrozenZentrelWebHoldsNoCallerUp)
     EXPECT_EQ(changes.back(), "sent command 40048");
 }
 
+// A hung player: a command that does not reach it fails with an error
+// that says so, rather than ending as if done.
+TEST_F(Mpris, ACommandAHungPlayerDoesNotTakeFails)
+{
+    const pid_t playerProcess = WindowsProcessOf(*player_, "standin-player.exe");
+    ASSERT_GT(playerProcess, 0) << "no Linux process of the player";
+    Frozen frozen(playerProcess);
+    for (const char* command : {"stop", "next", "play-pause"}) {
+        const RunResult result = Playerctl({command});
+        EXPECT_NE(result.exitCode, 0) << command;
+        EXPECT_NE(result.errors.find("org.zentrel.Remote.Error.NotAnswering"), std::string::npos)
+            << command << ": " << result.errors;
+    }
+}
+
 // A second zentrel-mpris for the same name says so and ends; the first
 // keeps the name.
 TEST_F(Mpris, ASecondBridgeOnTheSameNameEndsWithALine)
