@@ -110,7 +110,8 @@ void MediaPlayer::RegisterRootInterface()
             Command("Quit", "api/v1/quit", std::nullopt, Answer(std::move(result)));
         });
     o.registerProperty("CanQuit").onInterface(kRootInterface).withGetter([] { return true; });
-    // The plug-in has no message that brings the player to the front.
+    // The one message of the plug-in's that brings the player to the front
+    // also opens its file dialog: not a raise.
     o.registerProperty("CanRaise").onInterface(kRootInterface).withGetter([] { return false; });
     o.registerProperty("HasTrackList").onInterface(kRootInterface).withGetter([] { return false; });
     o.registerProperty("Identity").onInterface(kRootInterface).withGetter([] {
