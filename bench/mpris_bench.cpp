@@ -14,8 +14,15 @@
 //   splits that time into zentrel-web's part and zentrel-mpris's;
 // - the round trip of `playerctl play-pause` beside that of
 //   `remotectl play-pause`, alternating, each a whole process as a user
-//   runs it.
+//   runs it;
+// - with zentrel-web frozen (SIGSTOP to its Linux process), in the seconds
+//   before zentrel-mpris gives its name up: `playerctl status`, a
+//   Peer.Ping from this program, and how long `playerctl play-pause` takes
+//   to fail; a few freezes, each thawed and the name back before the next.
 // Exit code 0, or 1 with a line on stderr when a part could not run.
+#include <signal.h>
+#include <unistd.h>
+
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
@@ -24,6 +31,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -174,6 +184,31 @@ class EventWatch {
     std::vector<std::pair<int, Clock::time_point>> arrivals_;
 };
 
+// The Linux process of zentrel-web under Wine: the one of the Child's
+// process group whose command line names the program.
+pid_t WebProcess(const Child& web)
+{
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (::getpgid(pid) != web.Pid()) continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find("zentrel-web.exe") != std::string::npos &&
+            cmdline.find("wine-run") == std::string::npos)
+            return pid;
+    }
+    return -1;
+}
+
+bool NameOnBus()
+{
+    return RunProgram({"playerctl", "--list-all"}).output.find("zentrel") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +288,42 @@ int main(int argc, char** argv)
         viaRemotectl.push_back(Milliseconds(Clock::now() - start));
     }
 
+    // With zentrel-web frozen.
+    const pid_t webProcess = WebProcess(web);
+    if (webProcess <= 0) Fail("no Linux process of zentrel-web");
+    auto pingConnection = sdbus::createSessionBusConnection();
+    auto pingProxy = sdbus::createProxy(*pingConnection, "org.mpris.MediaPlayer2.zentrel",
+                                        "/org/mpris/MediaPlayer2");
+    std::vector<double> frozenStatus, frozenPing, frozenPlayPause;
+    for (int freeze = 0; freeze < 5; ++freeze) {
+        ::kill(webProcess, SIGSTOP);
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            if (RunProgram({"playerctl", "--player=zentrel", "status"}).exitCode != 0) {
+                ::kill(webProcess, SIGCONT);
+                Fail("playerctl status failed with zentrel-web frozen");
+            }
+            frozenStatus.push_back(Milliseconds(Clock::now() - start));
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto start = Clock::now();
+            pingProxy->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+            frozenPing.push_back(Milliseconds(Clock::now() - start));
+        }
+        const auto start = Clock::now();
+        const int playPause = RunProgram({"playerctl", "--player=zentrel", "play-pause"}).exitCode;
+        frozenPlayPause.push_back(Milliseconds(Clock::now() - start));
+        ::kill(webProcess, SIGCONT);
+        if (playPause == 0) Fail("playerctl play-pause succeeded with zentrel-web frozen");
+        // The name may have gone meanwhile; the next freeze starts with it back.
+        const auto deadline = Clock::now() + 20s;
+        while (!NameOnBus()) {
+            if (Clock::now() > deadline) Fail("the name did not come back after a freeze");
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+
     const int pollMs = std::atoi(poll.c_str());
     const double signalMedian = Median(changeToSignal);
     const double playerctlMedian = Median(viaPlayerctl);
@@ -268,6 +339,17 @@ int main(int argc, char** argv)
                 playerctlMedian, 2 * remotectlMedian,
                 verdict(playerctlMedian <= 2 * remotectlMedian));
     std::printf("  remotectl play-pause under Wine           %7.1f\n", remotectlMedian);
+    const double statusFrozen = Median(frozenStatus);
+    const double pingFrozen = Median(frozenPing);
+    const double playPauseFrozen =
+        *std::max_element(frozenPlayPause.begin(), frozenPlayPause.end());
+    std::printf("  zentrel-web frozen:\n");
+    std::printf("    playerctl status, whole process         %7.1f   <= 50 %s\n", statusFrozen,
+                verdict(statusFrozen <= 50));
+    std::printf("    Peer.Ping                               %7.2f   <= 10 %s\n", pingFrozen,
+                verdict(pingFrozen <= 10));
+    std::printf("    playerctl play-pause fails, slowest     %7.1f   <= 1500 %s\n", playPauseFrozen,
+                verdict(playPauseFrozen <= 1500));
     std::printf("  (change to signal: min %.1f, max %.1f)\n",
                 *std::min_element(changeToSignal.begin(), changeToSignal.end()),
                 *std::max_element(changeToSignal.begin(), changeToSignal.end()));

@@ -16,6 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sdbus-c++/sdbus-c++.h>
+
 #include "support/child.h"
 
 namespace zentrel::test {
@@ -87,6 +94,47 @@ std::optional<std::string> PlayerChange(const std::string& line)
     return match[1].str();
 }
 
+// The Linux process of a Windows program that a Child started: the one of
+// its process group whose command line names the program.
+pid_t WindowsProcessOf(const Child& child, const std::string& program)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (::getpgid(pid) != child.Pid()) continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.find(program) != std::string::npos &&
+            cmdline.find("wine-run") == std::string::npos)
+            return pid;
+    }
+    return -1;
+}
+
+// A process frozen as a hung program is (kill -STOP), and thawed again
+// however the test ends.
+class Frozen {
+  public:
+    explicit Frozen(pid_t pid) : pid_(pid)
+    {
+        ::kill(pid_, SIGSTOP);
+    }
+    ~Frozen()
+    {
+        Thaw();
+    }
+    void Thaw()
+    {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_;
+};
+
 class Mpris : public ::testing::Test {
   protected:
     void SetUp() override
@@ -122,11 +170,10 @@ class Mpris : public ::testing::Test {
         fs::remove_all(runtimeDir_, ignored);
     }
 
-    void StartPlayer()
+    void StartPlayer(const std::string& playlist = kSourceDir + "/samples/playlist.m3u")
     {
-        player_ = std::make_unique<Child>(WindowsProgram(
-            "standin-player.exe",
-            {"--playlist", kSourceDir + "/samples/playlist.m3u", "--log", "--play"}));
+        player_ = std::make_unique<Child>(
+            WindowsProgram("standin-player.exe", {"--playlist", playlist, "--log", "--play"}));
         ASSERT_TRUE(player_->WaitForLine([](const std::string& l) { return l == "ready"; }))
             << "the stand-in player did not start";
         changesSeen_ = 0;
@@ -200,11 +247,13 @@ TEST_F(Mpris, ListsItselfAndDescribesThePlayer)
          "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2"});
     ASSERT_EQ(root.exitCode, 0) << root.errors;
     for (const char* property :
-         {"'Identity': <'Winamp'>", "'CanQuit': <true>", "'CanRaise': <false>",
-          "'HasTrackList': <false>", "'SupportedUriSchemes': <@as []>",
-          "'SupportedMimeTypes': <@as []>"}) {
+         {"'Identity': <'Winamp'>", "'DesktopEntry': <'zentrel-remote-player'>",
+          "'CanQuit': <true>", "'CanRaise': <false>", "'HasTrackList': <false>",
+          "'SupportedUriSchemes': <@as []>", "'SupportedMimeTypes': <@as []>"}) {
         EXPECT_NE(root.output.find(property), std::string::npos) << property << "\n" << root.output;
     }
+    // zentrel-web names the picture's path: no folder of pictures is made.
+    EXPECT_FALSE(fs::exists(runtimeDir_ / "zentrel-mpris-zentrel"));
 }
 
 // ---------------------------------------------------------------- what is playing
@@ -309,9 +358,55 @@ TEST_F(Mpris, PositionAbsoluteAndRelativeWithSeeked)
     EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(40000)"});
     EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 40000000,)"));
 
+    // A second either way is a jump too, paused.
+    ASSERT_EQ(Playerctl({"position", "1+"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(41000)"});
+    EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 41000000,)"));
+    ASSERT_EQ(Playerctl({"position", "1-"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(40000)"});
+    EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 40000000,)"));
+
     // MPRIS: a seek past the end goes to the next track.
     ASSERT_EQ(Playerctl({"position", "800+"}).exitCode, 0);
     EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
+// Playing, a seek of a second is told too; and an entry without a length
+// has its seek held to the longest the plug-in carries, not refused.
+TEST_F(Mpris, SmallSeeksWhilePlayingAndSeeksWithoutALength)
+{
+    Child monitor({"gdbus", "monitor", "--session", "--dest", kBusName});
+    ASSERT_TRUE(monitor.WaitForLineWith("Monitoring signals"));
+    ASSERT_EQ(Playerctl({"position", "30"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(30000)"});
+    EXPECT_TRUE(monitor.WaitForLineWith("Player.Seeked (int64 30000000,)"));
+    for (const char* offset : {"2+", "1+", "1-"}) {
+        const std::size_t seen = monitor.Lines().size();
+        ASSERT_EQ(Playerctl({"position", offset}).exitCode, 0) << offset;
+        NewPlayerChanges(1);
+        EXPECT_TRUE(monitor.WaitForLine([&,
+                                         index = std::size_t{0}](const std::string& line) mutable {
+            return index++ >= seen && line.find("Player.Seeked") != std::string::npos;
+        })) << "no Seeked for "
+            << offset;
+    }
+
+    // The last entry has no length in the playlist.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+        NewPlayerChanges(1);
+    }
+    ASSERT_TRUE(Eventually(
+        [] {
+            return Ask({"metadata", "mpris:trackid"}) == "'/org/zentrel/Remote/Track/3'";
+        },
+        5s))
+        << Ask({"metadata", "mpris:trackid"});
+    const RunResult far =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=" + kBusName, kObjectPath,
+                    "org.mpris.MediaPlayer2.Player.Seek", "int64:5000000000000"});
+    EXPECT_EQ(far.exitCode, 0) << far.errors;
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent request 106(2147483000)"});
 }
 
 TEST_F(Mpris, ShuffleAndLoop)
@@ -330,6 +425,37 @@ TEST_F(Mpris, ShuffleAndLoop)
         << track.errors;
     ExpectNothingBefore({"loop", "None"}, "sent request 253(0)");
     EXPECT_TRUE(Eventually([] { return Ask({"loop"}) == "None"; }, 5s));
+}
+
+// With nothing in the playlist there is nothing to play, pause, skip or
+// seek: the desktop is told so, and Play sends nothing.
+TEST_F(Mpris, AnEmptyPlaylistOffersNoControls)
+{
+    const fs::path empty = runtimeDir_ / "empty.m3u";
+    std::ofstream(empty) << "#EXTM3U\n";
+    mpris_.reset();
+    web_.reset();
+    player_.reset();
+    StartPlayer(empty.string());
+    StartWeb("127.0.0.1:0");
+    StartMpris();
+    ASSERT_TRUE(Eventually(NameOnBus));
+    const RunResult player = RunProgram(
+        {"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+         "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2.Player"});
+    ASSERT_EQ(player.exitCode, 0) << player.errors;
+    for (const char* property :
+         {"'CanPlay': <false>", "'CanPause': <false>", "'CanGoNext': <false>",
+          "'CanGoPrevious': <false>", "'CanSeek': <false>", "'CanControl': <true>"}) {
+        EXPECT_NE(player.output.find(property), std::string::npos) << property << "\n"
+                                                                   << player.output;
+    }
+    // playerctl itself refuses when CanPlay is false: the call goes directly.
+    const RunResult play =
+        RunProgram({"dbus-send", "--session", "--print-reply", "--dest=" + kBusName, kObjectPath,
+                    "org.mpris.MediaPlayer2.Player.Play"});
+    EXPECT_EQ(play.exitCode, 0) << play.errors;
+    ExpectNothingBefore({"volume", "0.5"}, "sent request 122(128)");
 }
 
 // PropertiesChanged carries what changed and nothing else.
@@ -405,6 +531,110 @@ TEST_F(Mpris, ReconnectsWhenZentrelWebRestarts)
     EXPECT_TRUE(mpris_->Lines().size() > 0);
 }
 
+// ---------------------------------------------------------------- a peer that does not answer
+
+// With zentrel-web frozen, the desktop is still answered at once from the
+// latest state, a command fails within its limit with an error that says
+// why, and the name leaves the bus until zentrel-web answers again.
+TEST_F(Mpris, AFrozenZentrelWebHoldsNoCallerUp)
+{
+    const pid_t webProcess = WindowsProcessOf(*web_, "zentrel-web.exe");
+    ASSERT_GT(webProcess, 0) << "no Linux process of zentrel-web";
+    ASSERT_TRUE(Eventually([] { return Ask({"status"}) == "Playing"; }, 5s));
+    Frozen frozen(webProcess);
+
+    // The command on a connection of its own, answered in the background.
+    auto commands = sdbus::createSessionBusConnection();
+    auto commandProxy = sdbus::createProxy(*commands, kBusName, kObjectPath);
+    std::atomic<bool> commandAnswered{false};
+    std::string commandError;
+    std::mutex errorMutex;
+    commandProxy->callMethodAsync("PlayPause")
+        .onInterface("org.mpris.MediaPlayer2.Player")
+        .uponReplyInvoke([&](const sdbus::Error* error) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            commandError = error ? error->getName() + ": " + error->getMessage() : "none";
+            commandAnswered = true;
+        });
+    commands->enterEventLoopAsync();
+
+    // Meanwhile, what a panel asks: answered before the command is.
+    auto queries = sdbus::createSessionBusConnection();
+    auto queryProxy = sdbus::createProxy(*queries, kBusName, kObjectPath);
+    sdbus::Variant status, position;
+    queryProxy->callMethod("Get")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withArguments("org.mpris.MediaPlayer2.Player", "PlaybackStatus")
+        .storeResultsTo(status);
+    queryProxy->callMethod("Get")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withArguments("org.mpris.MediaPlayer2.Player", "Position")
+        .storeResultsTo(position);
+    queryProxy->callMethod("Ping").onInterface("org.freedesktop.DBus.Peer");
+    EXPECT_FALSE(commandAnswered) << "the queries waited for the command";
+    EXPECT_EQ(status.get<std::string>(), "Playing");
+    EXPECT_GT(position.get<std::int64_t>(), 0);
+
+    EXPECT_TRUE(Eventually([&] { return commandAnswered.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        EXPECT_NE(commandError.find("org.zentrel.Remote.Error.NotAnswering"), std::string::npos)
+            << commandError;
+        EXPECT_NE(commandError.find("did not answer"), std::string::npos) << commandError;
+    }
+    commands->leaveEventLoop();
+
+    EXPECT_TRUE(Eventually([] { return !NameOnBus(); })) << "the name stayed while frozen";
+    frozen.Thaw();
+    EXPECT_TRUE(Eventually(NameOnBus)) << "the name did not come back";
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    // The play-pause that zentrel-web read before it froze may come first.
+    const std::vector<std::string> changes = NewPlayerChanges(1);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), "sent command 40048");
+}
+
+// A hung player: a command that does not reach it fails with an error
+// that says so, rather than ending as if done.
+TEST_F(Mpris, ACommandAHungPlayerDoesNotTakeFails)
+{
+    const pid_t playerProcess = WindowsProcessOf(*player_, "standin-player.exe");
+    ASSERT_GT(playerProcess, 0) << "no Linux process of the player";
+    Frozen frozen(playerProcess);
+    for (const char* command : {"stop", "next", "play-pause"}) {
+        const RunResult result = Playerctl({command});
+        EXPECT_NE(result.exitCode, 0) << command;
+        EXPECT_NE(result.errors.find("org.zentrel.Remote.Error.NotAnswering"), std::string::npos)
+            << command << ": " << result.errors;
+    }
+}
+
+// A second zentrel-mpris for the same name says so and ends; the first
+// keeps the name.
+TEST_F(Mpris, ASecondBridgeOnTheSameNameEndsWithALine)
+{
+    Child second({kMpris, "--url", url_});
+    const std::optional<int> exitCode = second.WaitForExit(20s);
+    ASSERT_TRUE(exitCode) << "the second zentrel-mpris kept running";
+    EXPECT_EQ(*exitCode, 3);
+    const std::vector<std::string> lines = second.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot own " + kBusName), std::string::npos) << lines[0];
+    EXPECT_TRUE(NameOnBus());
+    ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
+// MPRIS suggests NAME.instanceN for a second instance of a player.
+TEST_F(Mpris, AnInstanceNameIsAccepted)
+{
+    Child second({kMpris, "--url", url_, "--name", "zentrel.instance2"});
+    EXPECT_TRUE(Eventually([] {
+        const std::string players = RunProgram({"playerctl", "--list-all"}).output;
+        return players.find("zentrel.instance2") != std::string::npos;
+    })) << "org.mpris.MediaPlayer2.zentrel.instance2 did not appear";
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
@@ -430,6 +660,10 @@ TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
         {"Volume as a string",
          {"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
           "string:Volume", "variant:string:loud"},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"Volume not a number",
+         {"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
+          "string:Volume", "variant:double:nan"},
          "org.freedesktop.DBus.Error.InvalidArgs"},
         {"OpenUri",
          {"org.mpris.MediaPlayer2.Player.OpenUri", "string:file:///music/a.mp3"},
@@ -464,6 +698,9 @@ TEST_F(Mpris, ABadCommandLineGivesOneLineAndExitCode2)
         {{"--url", "http://127.0.0.1:1/"}, "cannot reach zentrel-web"},  // after 5 s of trying
         {{"--url", url_, "--token-file", "/nonexistent/token"}, "cannot read the token file"},
         {{"--name", "9lives"}, "--name 9lives: "},
+        {{"--name", "zentrel..two"}, "--name zentrel..two: "},
+        {{"--name", "zentrel.2"}, "--name zentrel.2: "},
+        {{"--name", "zentrel."}, "--name zentrel.: "},
         {{"--volume", "11"}, "unknown option --volume"},
         {{"--url"}, "--url needs a value"},
     };

@@ -3,6 +3,7 @@
 // the Wine prefix and the --url option.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,7 @@ TEST(MprisState, MetadataLeavesOutWhatTheEntryDoesNotSay)
     Metadata expected;
     expected.trackId = "/org/zentrel/Remote/Track/3";
     expected.title = "field-recording";  // the player's own title for it
+    expected.trackNumber = 2;            // of "2/12"
     EXPECT_EQ(TrackMetadata(Parsed(untagged)), expected);
 
     Metadata nothing;
@@ -103,6 +105,77 @@ TEST(MprisState, PlaybackStatusTellsPausedFromStoppedByThePosition)
         document["status"] = c.status;
         document["position"] = c.position;
         EXPECT_EQ(PlaybackStatus(Parsed(document)), c.expected) << c.status << " " << c.position;
+    }
+}
+
+// zentrel-web's own word on the playback wins; without it, the
+// controllers' rule on the numbers.
+TEST(MprisState, PlaybackStatusIsZentrelWebsWhenItSaysIt)
+{
+    const struct {
+        const char* status;
+        int position;
+        const char* playback;
+        const char* expected;
+    } cases[] = {
+        {"not-playing", 0, "paused", "Paused"},  // paused in the first second
+        {"not-playing", 12, "stopped", "Stopped"}, {"playing", 12, "playing", "Playing"},
+        {"not-playing", 12, nullptr, "Paused"},    {"not-playing", 0, nullptr, "Stopped"},
+    };
+    for (const auto& c : cases) {
+        json document = PlayingState();
+        document["status"] = c.status;
+        document["position"] = c.position;
+        if (c.playback) document["playback"] = c.playback;
+        EXPECT_EQ(PlaybackStatus(Parsed(document)), c.expected)
+            << c.status << " " << c.position << " " << (c.playback ? c.playback : "-");
+    }
+    json unknown = PlayingState();
+    unknown["playback"] = "rewinding";
+    EXPECT_THROW(Parsed(unknown), json::exception);
+}
+
+TEST(MprisState, TrackNumberIsTheTagsLeadingPositiveNumber)
+{
+    const struct {
+        const char* tag;
+        std::optional<std::int32_t> number;
+    } cases[] = {
+        {"3", 3},
+        {"3/12", 3},
+        {"07", 7},
+        {"-1", std::nullopt},
+        {"0", std::nullopt},
+        {"0/12", std::nullopt},
+        {"A1", std::nullopt},
+        {"3 of 12", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json document = PlayingState();
+        document["track"]["track"] = c.tag;
+        EXPECT_EQ(TrackMetadata(Parsed(document)).trackNumber, c.number) << c.tag;
+    }
+}
+
+// An empty playlist, or none current: nothing to play, pause, skip or
+// seek, and the desktop is told when that changes.
+TEST(MprisState, WithoutACurrentEntryNothingCanBePlayed)
+{
+    json empty = PlayingState();
+    empty["status"] = "not-playing";
+    empty["position"] = 0;
+    empty["playlist"] = {{"count", 0}, {"current", -1}};
+    json noneCurrent = PlayingState();
+    noneCurrent["playlist"]["current"] = -1;
+    EXPECT_TRUE(HasCurrentEntry(Parsed(PlayingState())));
+    EXPECT_FALSE(HasCurrentEntry(Parsed(empty)));
+    EXPECT_FALSE(HasCurrentEntry(Parsed(noneCurrent)));
+
+    const std::vector<std::string> changed =
+        ChangedPlayerProperties(Parsed(PlayingState()), Parsed(empty));
+    for (const char* name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"}) {
+        EXPECT_NE(std::find(changed.begin(), changed.end(), name), changed.end()) << name;
     }
 }
 
@@ -162,6 +235,8 @@ TEST(MprisState, SeekedOnlyForJumpsThatPlayingDoesNotExplain)
         {"back", "playing", 40, "playing", 10, 0, 0.3, true},
         {"paused, still", "not-playing", 30, "not-playing", 30, 0, 5.0, false},
         {"paused, moved", "not-playing", 30, "not-playing", 60, 0, 0.3, true},
+        {"paused, a second on", "not-playing", 30, "not-playing", 31, 0, 0.3, true},
+        {"paused, a second back", "not-playing", 30, "not-playing", 29, 0, 5.0, true},
         {"at the end", "playing", 754, "playing", 754, 0, 30.0, false},
         {"another track", "playing", 100, "playing", 0, 1, 0.3, false},
         {"stopped", "playing", 100, "not-playing", 0, 0, 0.3, false},
@@ -174,8 +249,49 @@ TEST(MprisState, SeekedOnlyForJumpsThatPlayingDoesNotExplain)
         after["status"] = c.statusAfter;
         after["position"] = c.positionAfter;
         after["playlist"]["current"] = c.currentAfter;
-        EXPECT_EQ(PositionJumped(Parsed(before), Parsed(after), c.elapsed), c.jumped) << c.name;
+        PositionTracker tracker(0.3);
+        EXPECT_FALSE(tracker.Observe(Parsed(before), 100.0)) << c.name;
+        EXPECT_EQ(tracker.Observe(Parsed(after), 100.0 + c.elapsed), c.jumped) << c.name;
     }
+}
+
+// Once the whole seconds have ticked, the tracker knows the player's
+// position within the poll interval, and sees jumps of a second.
+TEST(MprisState, SeekedForSmallJumpsOnceTheSecondsHaveTicked)
+{
+    using Reports = std::vector<std::pair<double, int>>;  // (arrival, position)
+    const struct {
+        const char* name;
+        Reports reports;
+        int jumpAt;  // index of the report that jumped; -1: none
+    } cases[] = {
+        {"ticking", {{0.0, 10}, {0.4, 11}, {1.42, 12}, {2.38, 13}, {3.45, 14}}, -1},
+        {"ticking, states between", {{0.0, 10}, {0.4, 11}, {0.9, 11}, {1.42, 12}}, -1},
+        {"a second on right after a tick", {{0.0, 10}, {0.4, 11}, {0.45, 12}}, 2},
+        {"a second back", {{0.0, 10}, {0.4, 11}, {1.0, 10}}, 2},
+        {"two seconds on", {{0.0, 10}, {0.4, 11}, {0.9, 13}}, 2},
+        {"ticking late", {{0.0, 10}, {0.4, 11}, {1.7, 12}}, -1},
+    };
+    for (const auto& c : cases) {
+        PositionTracker tracker(0.3);
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            json document = PlayingState();
+            document["position"] = c.reports[i].second;
+            EXPECT_EQ(tracker.Observe(Parsed(document), c.reports[i].first),
+                      static_cast<int>(i) == c.jumpAt)
+                << c.name << ", report " << i;
+        }
+    }
+    // Between states the position moves on from what is known.
+    PositionTracker tracker(0.3);
+    json document = PlayingState();
+    tracker.Observe(Parsed(document), 0.0);
+    document["position"] = 13;
+    tracker.Observe(Parsed(document), 1.0);
+    EXPECT_DOUBLE_EQ(tracker.Estimate(1.5), 13.5);
+    document["status"] = "not-playing";
+    tracker.Observe(Parsed(document), 2.0);
+    EXPECT_DOUBLE_EQ(tracker.Estimate(9.0), 13.0);
 }
 
 TEST(MprisState, AStateWithoutItsFieldsIsRefused)
@@ -241,18 +357,49 @@ class MprisFiles : public ::testing::Test {
 TEST_F(MprisFiles, PathsOnDriveLettersBecomeLinuxPaths)
 {
     const WineDrives drives(prefix_);
+    fs::create_directories(prefix_ / "drive_c/users/me");
+    fs::create_directories(prefix_ / "samples");
+    std::ofstream(prefix_ / "drive_c/users/me/folder.jpg") << "picture";
+    std::ofstream(prefix_ / "samples/Blue Hours.jpg") << "picture";
+    std::ofstream(prefix_ / "b.jpg") << "picture";
+    // z: is /: the fixture's own folder through it.
+    std::string onZ = "Z:" + prefix_.string();
+    std::replace(onZ.begin(), onZ.end(), '/', '\\');
     const struct {
-        const char* windows;
+        std::string windows;
         std::optional<fs::path> linux;
     } cases[] = {
-        {R"(Z:\work\samples\Blue Hours.jpg)", "/work/samples/Blue Hours.jpg"},
-        {R"(z:\work\a\..\b.jpg)", "/work/b.jpg"},
+        {onZ + R"(\samples\Blue Hours.jpg)", prefix_ / "samples/Blue Hours.jpg"},
+        {onZ + R"(\samples\..\b.jpg)", prefix_ / "b.jpg"},
         {R"(C:\users\me\folder.jpg)", prefix_ / "drive_c/users/me/folder.jpg"},
-        {R"(Q:\Jazz\folder.jpg)", "/srv/music/Jazz/folder.jpg"},
+        {R"(Q:\Jazz\folder.jpg)", std::nullopt},  // a drive whose folder is not there
         {R"(X:\no\such\drive.jpg)", std::nullopt},
         {R"(\\server\share\folder.jpg)", std::nullopt},
         {R"(folder.jpg)", std::nullopt},
         {R"(Z:)", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drives.LinuxPath(c.windows), c.linux) << c.windows;
+}
+
+// The player names files in any case, as Windows allows; the desktop needs
+// the name as it is on disk, or no file at all.
+TEST_F(MprisFiles, EachPartIsFoundAsWineFindsItWhateverItsCase)
+{
+    const WineDrives drives(prefix_);
+    fs::create_directories(prefix_ / "drive_c/Music/CaseDir");
+    std::ofstream(prefix_ / "drive_c/Music/CaseDir/Folder.jpg") << "picture";
+    std::ofstream(prefix_ / "drive_c/Music/CaseDir/cover.JPG") << "picture";
+    const fs::path caseDir = prefix_ / "drive_c/Music/CaseDir";
+    const struct {
+        const char* windows;
+        std::optional<fs::path> linux;
+    } cases[] = {
+        {R"(C:\Music\CaseDir\Folder.jpg)", caseDir / "Folder.jpg"},
+        {R"(C:\Music\CaseDir\folder.jpg)", caseDir / "Folder.jpg"},
+        {R"(C:\MUSIC\CASEDIR\folder.jpg)", caseDir / "Folder.jpg"},
+        {R"(c:\music\casedir\COVER.jpg)", caseDir / "cover.JPG"},
+        {R"(C:\Music\CaseDir\back.jpg)", std::nullopt},
+        {R"(C:\Music\OtherDir\folder.jpg)", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(drives.LinuxPath(c.windows), c.linux) << c.windows;
 }
@@ -268,9 +415,21 @@ TEST(MprisFileUrl, EscapesWhatAUrlCannotHold)
 TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
 {
     ::setenv("XDG_RUNTIME_DIR", prefix_.c_str(), 1);
+    // Named, but made only for a picture: a cache without one leaves
+    // nothing behind.
     const std::optional<fs::path> made = ArtCache::PrivateFolder("fresh");
     ASSERT_EQ(made, prefix_ / "zentrel-mpris-fresh");
-    EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(*made));
+    {
+        const WebClient web(ParseWebUrl("http://127.0.0.1:1/"), std::nullopt);
+        ArtCache cache(web, made);
+        PlayerState noPicture = Parsed(PlayingState());
+        noPicture.track.art = false;
+        EXPECT_EQ(cache.UrlFor(noPicture), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(*made));
+    fs::create_directory(*made);
+    fs::permissions(*made, fs::perms::owner_all);
     EXPECT_EQ(ArtCache::PrivateFolder("fresh"), made);  // again, as it is
 
     fs::create_directory(prefix_ / "zentrel-mpris-shared");
@@ -284,7 +443,32 @@ TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
     EXPECT_EQ(ArtCache::PrivateFolder("file"), std::nullopt);
 }
 
-// ---------------------------------------------------------------- --url
+// ---------------------------------------------------------------- --url and --token-file
+
+TEST_F(MprisFiles, AnEmptyTokenFileIsToldFromAnUnreadableOne)
+{
+    std::ofstream(prefix_ / "empty.txt");
+    std::ofstream(prefix_ / "blank-line.txt") << "\r\n";
+    std::ofstream(prefix_ / "token.txt") << "0123456789abcdef\r\nsecond line\n";
+    const struct {
+        fs::path file;
+        const char* says;
+    } cases[] = {
+        {prefix_ / "empty.txt", "is empty"},
+        {prefix_ / "blank-line.txt", "is empty"},
+        {prefix_ / "missing.txt", "cannot read"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadTokenFile(c.file.string());
+            ADD_FAILURE() << c.file << " was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos)
+                << c.file << ": " << error.what();
+        }
+    }
+    EXPECT_EQ(ReadTokenFile((prefix_ / "token.txt").string()), "0123456789abcdef");
+}
 
 TEST(MprisUrl, TheServersAddressAndPath)
 {

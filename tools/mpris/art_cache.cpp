@@ -35,6 +35,10 @@ std::optional<std::string> EndingOf(const std::string& contentType)
     return std::nullopt;
 }
 
+// Fetched on the bus thread: an older zentrel-web that does not answer
+// holds the bus up no longer than this.
+constexpr int kFetchLimitMs = 1000;
+
 }  // namespace
 
 ArtCache::ArtCache(const WebClient& web, std::optional<fs::path> folder)
@@ -51,7 +55,24 @@ ArtCache::ArtCache(const WebClient& web, std::optional<fs::path> folder)
 ArtCache::~ArtCache()
 {
     Forget();
+    // A folder this program made goes with it (when nothing else is in it).
+    if (madeFolder_) {
+        std::error_code ignored;
+        fs::remove(*folder_, ignored);
+    }
 }
+
+namespace {
+
+// A folder that this user alone can enter, and nobody can swap for a link.
+bool IsPrivateFolder(const fs::path& folder)
+{
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
 
 std::optional<fs::path> ArtCache::PrivateFolder(const std::string& name)
 {
@@ -60,18 +81,24 @@ std::optional<fs::path> ArtCache::PrivateFolder(const std::string& name)
                                 ? fs::path(runtime) / ("zentrel-mpris-" + name)
                                 : fs::temp_directory_path() /
                                       ("zentrel-mpris-" + std::to_string(::getuid()) + "-" + name);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::cerr << "zentrel-mpris: no pictures: cannot make " << folder << "\n";
-        return std::nullopt;
-    }
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return folder;  // made when needed
+    if (!IsPrivateFolder(folder)) {
         std::cerr << "zentrel-mpris: no pictures: " << folder
                   << " is not a folder of this user's alone\n";
         return std::nullopt;
     }
     return folder;
+}
+
+bool ArtCache::HaveFolder()
+{
+    if (::mkdir(folder_->c_str(), 0700) == 0) {
+        madeFolder_ = true;
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    return IsPrivateFolder(*folder_);
 }
 
 std::optional<std::string> ArtCache::UrlFor(const PlayerState& state)
@@ -85,12 +112,12 @@ std::optional<std::string> ArtCache::UrlFor(const PlayerState& state)
 
     WebResponse response;
     try {
-        response = web_.Send(http::verb::get, "api/v1/art");
+        response = web_.Send(http::verb::get, "api/v1/art", std::nullopt, kFetchLimitMs);
     } catch (const Unreachable&) {
         return std::nullopt;
     }
     const std::optional<std::string> ending = EndingOf(response.contentType);
-    if (response.status != 200 || !ending) return std::nullopt;
+    if (response.status != 200 || !ending || !HaveFolder()) return std::nullopt;
 
     // A new name for each picture: clients keep pictures by their URL.
     const fs::path file = *folder_ / ("art-" + std::to_string(++serial_) + *ending);

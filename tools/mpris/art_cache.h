@@ -23,9 +23,10 @@ class ArtCache {
     ArtCache& operator=(const ArtCache&) = delete;
 
     // $XDG_RUNTIME_DIR/zentrel-mpris-NAME, else one in the temporary
-    // folder named after the user too; made if missing. nullopt (with a
-    // line on stderr) when it exists but is not a folder of this user's
-    // alone: another user could then swap the pictures.
+    // folder named after the user too; made with the first picture, and
+    // removed with the cache that made it. nullopt (with a line on stderr)
+    // when it exists but is not a folder of this user's alone: another user
+    // could then swap the pictures.
     static std::optional<std::filesystem::path> PrivateFolder(const std::string& name);
 
     // The picture of the state's entry as a file:// URL; nullopt when it
@@ -35,6 +36,8 @@ class ArtCache {
   private:
     using EntryKey = std::tuple<int, int, TrackText, TrackText, double, bool>;
     void Forget();
+    // Makes the folder if it is missing; false when it is not ours alone.
+    bool HaveFolder();
 
     const WebClient& web_;
     std::optional<std::filesystem::path> folder_;
@@ -42,6 +45,7 @@ class ArtCache {
     std::optional<std::filesystem::path> file_;
     std::optional<std::string> url_;
     unsigned serial_ = 0;
+    bool madeFolder_ = false;
 };
 
 }  // namespace zentrel::mpris

@@ -36,12 +36,18 @@ const char* const kUsage =
     "  --url URL          zentrel-web's address (default http://127.0.0.1:8642/)\n"
     "  --token-file FILE  the token zentrel-web asks for, on the file's first line\n"
     "  --name NAME        the bus name's last part: org.mpris.MediaPlayer2.NAME\n"
-    "                     (default zentrel)\n"
+    "                     (default zentrel; NAME.instanceN for more than one)\n"
     "  --help, --version  print this text or the version\n"
     "\n"
     "Picture paths are mapped to Linux paths through the Wine prefix in\n"
     "WINEPREFIX (default ~/.wine).\n"
-    "Exit codes: 0 stopped by a signal, 1 no session bus, 2 bad option, URL or token.\n";
+    "Properties are answered at once from the latest state; a command that\n"
+    "zentrel-web does not carry out within 1 s gets a D-Bus error.\n"
+    "Playback status: the plug-in tells only playing from not; not playing at\n"
+    "0:00 reads as Stopped, past it as Paused (a pause within a track's first\n"
+    "second, or at 0:00, reads as Stopped).\n"
+    "Exit codes: 0 stopped by a signal, 1 no session bus, 2 bad option, URL or token,\n"
+    "3 another program holds the bus name.\n";
 
 struct Options {
     std::string url = "http://127.0.0.1:8642/";
@@ -55,6 +61,12 @@ struct Options {
     std::exit(code);
 }
 
+// The .desktop file that the units install beside them (without ".desktop").
+const char* const kDesktopEntry = "zentrel-remote-player";
+
+// Exit code when another program holds the bus name.
+constexpr int kExitNameTaken = 3;
+
 // A bus name element: letters, digits, '_' and '-', not starting with a digit.
 bool IsBusNameElement(const std::string& name)
 {
@@ -63,6 +75,19 @@ bool IsBusNameElement(const std::string& name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
     }
     return true;
+}
+
+// The name's last part: bus name elements joined by dots, as in
+// "zentrel.instance2", which MPRIS suggests for a second instance.
+bool IsBusNameTail(const std::string& name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        if (!IsBusNameElement(name.substr(start, dot - start))) return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
 }
 
 Options ParseOptions(int argc, char** argv)
@@ -86,9 +111,10 @@ Options ParseOptions(int argc, char** argv)
             options.tokenFile = value();
         } else if (option == "--name") {
             options.name = value();
-            if (!IsBusNameElement(options.name)) {
+            if (!IsBusNameTail(options.name)) {
                 Fail(2, "--name " + options.name +
-                            ": use letters, digits, '_' or '-', not starting with a digit");
+                            ": use letters, digits, '_' or '-', not starting with a digit, "
+                            "in parts joined by dots");
             }
         } else {
             Fail(2, "unknown option " + option + " (see --help)");
@@ -160,9 +186,14 @@ int main(int argc, char** argv)
 
     boost::asio::io_context io;
     BusEventLoop loop(io, *bus);
-    MediaPlayer player(io, *bus, loop, web, "org.mpris.MediaPlayer2." + options.name,
-                       WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name));
     int exitCode = 0;
+    MediaPlayer player(io, *bus, loop, web, "org.mpris.MediaPlayer2." + options.name, kDesktopEntry,
+                       WineDrives::FromEnvironment(), ArtCache::PrivateFolder(options.name),
+                       [&](const std::string& reason) {
+                           std::cerr << "zentrel-mpris: " << reason << "\n";
+                           exitCode = kExitNameTaken;
+                           io.stop();
+                       });
     bool badEvents = false;
 
     EventStream events(io, web,
@@ -196,9 +227,12 @@ int main(int argc, char** argv)
 
     try {
         player.Update(first);
-        loop.Start();
-        events.Start();
-        io.run();
+        if (exitCode == 0) {
+            loop.Start();
+            events.Start();
+            player.StartRefreshing();
+            io.run();
+        }
     } catch (const sdbus::Error& error) {
         Fail(1, "lost the session bus: " + error.getMessage());
     }

@@ -1,5 +1,6 @@
 #include "media_player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -23,10 +24,24 @@ const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 // than a restart takes, short enough that the desktop soon stops offering
 // controls that cannot work.
 constexpr auto kLostGrace = std::chrono::seconds(2);
+// How long a command may take before the caller is told it failed: desktop
+// shells wait on media players from their main loop.
+constexpr int kCommandLimitMs = 1000;
+// A silent event stream is normal (a paused player changes nothing), but
+// after this long the state is asked for, which also proves zentrel-web
+// still answers.
+constexpr auto kRefreshAfter = std::chrono::seconds(2);
+constexpr auto kRefreshCheck = std::chrono::milliseconds(500);
+
+// The longest seek the protocol carries (the controllers' kMaxSeekSeconds,
+// whose header needs Windows): the plug-in passes milliseconds in 32 bits.
+constexpr double kMaxSeekSeconds = 2147483;
 
 const char* const kNotSupported = "org.zentrel.Remote.Error.NotSupported";
 const char* const kFailed = "org.zentrel.Remote.Error.Failed";
 const char* const kNoPlayer = "org.zentrel.Remote.Error.NoPlayer";
+const char* const kNotAnswering = "org.zentrel.Remote.Error.NotAnswering";
+const char* const kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
 std::map<std::string, sdbus::Variant> ToVariants(const Metadata& metadata)
 {
@@ -47,16 +62,22 @@ std::map<std::string, sdbus::Variant> ToVariants(const Metadata& metadata)
 
 MediaPlayer::MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connection,
                          BusEventLoop& loop, const WebClient& web, std::string busName,
-                         WineDrives drives, std::optional<std::filesystem::path> artFolder)
-    : connection_(connection),
+                         std::string desktopEntry, WineDrives drives,
+                         std::optional<std::filesystem::path> artFolder,
+                         std::function<void(const std::string&)> onNameTaken)
+    : io_(io),
+      connection_(connection),
       loop_(loop),
       web_(web),
       busName_(std::move(busName)),
+      desktopEntry_(std::move(desktopEntry)),
       drives_(std::move(drives)),
+      onNameTaken_(std::move(onNameTaken)),
       art_(web, std::move(artFolder)),
       object_(sdbus::createObject(connection, kObjectPath)),
       stateTime_(std::chrono::steady_clock::now()),
-      lostTimer_(io)
+      lostTimer_(io),
+      refreshTimer_(io)
 {
     RegisterRootInterface();
     RegisterPlayerInterface();
@@ -73,18 +94,31 @@ MediaPlayer::~MediaPlayer()
     }
 }
 
+double MediaPlayer::Now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void MediaPlayer::RegisterRootInterface()
 {
     sdbus::IObject& o = *object_;
     o.registerMethod("Raise").onInterface(kRootInterface).implementedAs([] {});
-    o.registerMethod("Quit").onInterface(kRootInterface).implementedAs([this] {
-        Command("Quit", "api/v1/quit");
-    });
+    o.registerMethod("Quit")
+        .onInterface(kRootInterface)
+        .implementedAs([this](sdbus::Result<>&& result) {
+            Command("Quit", "api/v1/quit", std::nullopt, Answer(std::move(result)));
+        });
     o.registerProperty("CanQuit").onInterface(kRootInterface).withGetter([] { return true; });
+    // The one message of the plug-in's that brings the player to the front
+    // also opens its file dialog: not a raise.
     o.registerProperty("CanRaise").onInterface(kRootInterface).withGetter([] { return false; });
     o.registerProperty("HasTrackList").onInterface(kRootInterface).withGetter([] { return false; });
     o.registerProperty("Identity").onInterface(kRootInterface).withGetter([] {
         return std::string("Winamp");
+    });
+    o.registerProperty("DesktopEntry").onInterface(kRootInterface).withGetter([this] {
+        return desktopEntry_;
     });
     o.registerProperty("SupportedUriSchemes").onInterface(kRootInterface).withGetter([] {
         return std::vector<std::string>{};
@@ -97,30 +131,37 @@ void MediaPlayer::RegisterRootInterface()
 void MediaPlayer::RegisterPlayerInterface()
 {
     sdbus::IObject& o = *object_;
-    // The buttons: each one request to zentrel-web.
+    // The buttons: each one request to zentrel-web. Those that need an
+    // entry do nothing without one, as MPRIS asks of a false CanPlay etc.
     static const struct {
         const char* method;
         const char* path;
+        bool needsEntry;
     } kButtons[] = {
-        {"Next", "api/v1/next"},   {"Previous", "api/v1/previous"},
-        {"Pause", "api/v1/pause"}, {"PlayPause", "api/v1/play-pause"},
-        {"Stop", "api/v1/stop"},   {"Play", "api/v1/play"},
+        {"Next", "api/v1/next", true},   {"Previous", "api/v1/previous", true},
+        {"Pause", "api/v1/pause", true}, {"PlayPause", "api/v1/play-pause", true},
+        {"Stop", "api/v1/stop", false},  {"Play", "api/v1/play", true},
     };
     for (const auto& button : kButtons) {
         o.registerMethod(button.method)
             .onInterface(kPlayerInterface)
-            .implementedAs([this, &button] { Command(button.method, button.path); });
+            .implementedAs([this, &button](sdbus::Result<>&& result) {
+                if (button.needsEntry && !HasCurrentEntry(state_)) return result.returnResults();
+                Command(button.method, button.path, std::nullopt, Answer(std::move(result)));
+            });
     }
     o.registerMethod("Seek")
         .onInterface(kPlayerInterface)
         .withInputParamNames("Offset")
-        .implementedAs([this](std::int64_t offset) { Seek(offset); });
+        .implementedAs([this](sdbus::Result<>&& result, std::int64_t offset) {
+            Seek(offset, std::move(result));
+        });
     o.registerMethod("SetPosition")
         .onInterface(kPlayerInterface)
         .withInputParamNames("TrackId", "Position")
-        .implementedAs([this](const sdbus::ObjectPath& trackId, std::int64_t position) {
-            SetPosition(trackId, position);
-        });
+        .implementedAs(
+            [this](sdbus::Result<>&& result, const sdbus::ObjectPath& trackId,
+                   std::int64_t position) { SetPosition(trackId, position, std::move(result)); });
     o.registerMethod("OpenUri")
         .onInterface(kPlayerInterface)
         .withInputParamNames("Uri")
@@ -131,6 +172,8 @@ void MediaPlayer::RegisterPlayerInterface()
         .onInterface(kPlayerInterface)
         .withParameters<std::int64_t>("Position");
 
+    // Properties are answered from the latest state at once; a setter
+    // sends its command and returns.
     o.registerProperty("PlaybackStatus").onInterface(kPlayerInterface).withGetter([this] {
         return PlaybackStatus(state_);
     });
@@ -143,20 +186,20 @@ void MediaPlayer::RegisterPlayerInterface()
                     kNotSupported,
                     "the player repeats the playlist or nothing, not \"" + loop + "\"");
             }
-            Command("LoopStatus", "api/v1/repeat", json{{"on", loop == "Playlist"}});
+            Command("LoopStatus", "api/v1/repeat", json{{"on", loop == "Playlist"}}, Report());
         });
     o.registerProperty("Rate")
         .onInterface(kPlayerInterface)
         .withGetter([] { return 1.0; })
         // The only rate is 1.0; MPRIS asks that 0.0 pause.
         .withSetter([this](const double& rate) {
-            if (rate == 0.0) Command("Rate", "api/v1/pause");
+            if (rate == 0.0) Command("Rate", "api/v1/pause", std::nullopt, Report());
         });
     o.registerProperty("Shuffle")
         .onInterface(kPlayerInterface)
         .withGetter([this] { return state_.shuffle; })
         .withSetter([this](const bool& on) {
-            Command("Shuffle", "api/v1/shuffle", json{{"on", on}});
+            Command("Shuffle", "api/v1/shuffle", json{{"on", on}}, Report());
         });
     o.registerProperty("Metadata").onInterface(kPlayerInterface).withGetter([this] {
         return ToVariants(TrackMetadata(state_));
@@ -165,55 +208,58 @@ void MediaPlayer::RegisterPlayerInterface()
         .onInterface(kPlayerInterface)
         .withGetter([this] { return Volume(state_); })
         .withSetter([this](const double& volume) {
+            if (std::isnan(volume)) throw sdbus::Error(kInvalidArgs, "the volume is not a number");
             Command("Volume", "api/v1/volume",
-                    json{{"level", VolumeLevel(volume, state_.maxVolume)}});
+                    json{{"level", VolumeLevel(volume, state_.maxVolume)}}, Report());
         });
     // Never in PropertiesChanged: it moves all the time while playing.
     o.registerProperty("Position")
         .onInterface(kPlayerInterface)
-        .withGetter([this] { return PositionMicroseconds(FreshState()); })
+        .withGetter([this] {
+            return static_cast<std::int64_t>(std::llround(position_.Estimate(Now()) * 1e6));
+        })
         .withUpdateBehavior(sdbus::Flags::EMITS_NO_SIGNAL);
     o.registerProperty("MinimumRate").onInterface(kPlayerInterface).withGetter([] { return 1.0; });
     o.registerProperty("MaximumRate").onInterface(kPlayerInterface).withGetter([] { return 1.0; });
-    for (const char* name :
-         {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek", "CanControl"}) {
+    for (const char* name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"}) {
         o.registerProperty(name).onInterface(kPlayerInterface).withGetter([this] {
-            return state_.running;
+            return HasCurrentEntry(state_);
         });
     }
+    o.registerProperty("CanControl").onInterface(kPlayerInterface).withGetter([this] {
+        return state_.running;
+    });
 }
 
 void MediaPlayer::Update(const PlayerState& state)
 {
     lostTimer_.cancel();
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsedSeconds = std::chrono::duration<double>(now - stateTime_).count();
+    lostPending_ = false;
     const PlayerState before = state_;
     state_ = state;
     state_.artUrl = ArtUrl(state);
-    stateTime_ = now;
+    stateTime_ = std::chrono::steady_clock::now();
+    const bool jumped = position_.Observe(state, Now());
 
     if (!state.running) {
         OwnName(false);
-        nameRefused_ = false;
         return;
     }
     if (!nameOwned_) {
-        if (nameRefused_) return;  // tried for this run of the player, and said so
         // Whoever sees the name appear reads the properties afresh.
         OwnName(true);
         return;
     }
     const std::vector<std::string> changed = ChangedPlayerProperties(before, state_);
     if (!changed.empty()) object_->emitPropertiesChangedSignal(kPlayerInterface, changed);
-    if (PositionJumped(before, state, elapsedSeconds)) {
+    // A seek of ours tells Seeked itself when it is done.
+    if (jumped && seeksPending_ == 0) {
         object_->emitSignal("Seeked")
             .onInterface(kPlayerInterface)
             .withArguments(PositionMicroseconds(state));
     }
     loop_.Wake();
 }
-
 std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
 {
     // A path on a drive the prefix does not map names no file of ours: no
@@ -228,13 +274,49 @@ std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
 
 void MediaPlayer::Lost(const std::string& reason)
 {
+    // The first loss counts: a later one must not put the end off.
+    if (lostPending_) return;
+    lostPending_ = true;
     lostTimer_.expires_after(kLostGrace);
     lostTimer_.async_wait([this, reason](boost::system::error_code error) {
         if (error) return;
+        lostPending_ = false;
         std::cerr << "zentrel-mpris: lost zentrel-web (" << reason << "); reconnecting\n";
         state_ = PlayerState{};
+        position_.Observe(state_, Now());
         OwnName(false);
     });
+}
+
+void MediaPlayer::StartRefreshing()
+{
+    refreshTimer_.expires_after(kRefreshCheck);
+    refreshTimer_.async_wait([this](boost::system::error_code error) {
+        if (error) return;
+        Refresh();
+        StartRefreshing();
+    });
+}
+
+void MediaPlayer::Refresh()
+{
+    if (refreshPending_ || std::chrono::steady_clock::now() - stateTime_ < kRefreshAfter) return;
+    refreshPending_ = true;
+    web_.AsyncSend(io_, http::verb::get, "api/v1/state", std::nullopt, kCommandLimitMs,
+                   [this](WebClient::Outcome outcome) {
+                       refreshPending_ = false;
+                       if (!outcome.response) {
+                           return Lost("zentrel-web does not answer: " + outcome.error);
+                       }
+                       if (outcome.response->status != 200) {
+                           return Lost("the state answered " + outcome.response->ErrorText());
+                       }
+                       try {
+                           Update(ParsePlayerState(json::parse(outcome.response->body)));
+                       } catch (const json::exception&) {
+                           Lost("the state is not a state");
+                       }
+                   });
 }
 
 void MediaPlayer::OwnName(bool own)
@@ -250,61 +332,102 @@ void MediaPlayer::OwnName(bool own)
         }
         nameOwned_ = own;
     } catch (const sdbus::Error& error) {
-        std::cerr << "zentrel-mpris: " << (own ? "cannot own " : "cannot release ") << busName_
-                  << ": " << error.getMessage()
-                  << (own ? " (another program has it? --name picks another)" : "") << "\n";
-        nameRefused_ = own;
+        if (own) {
+            onNameTaken_("cannot own " + busName_ + ": " + error.getMessage() +
+                         " (another zentrel-mpris has it? --name picks another)");
+        } else {
+            std::cerr << "zentrel-mpris: cannot release " << busName_ << ": " << error.getMessage()
+                      << "\n";
+        }
     }
     loop_.Wake();
 }
 
 void MediaPlayer::Command(const char* method, const std::string& apiPath,
-                          const std::optional<json>& body) const
+                          const std::optional<json>& body, Done done)
 {
     const http::verb verb = body ? http::verb::put : http::verb::post;
-    WebResponse response;
-    try {
-        response = web_.Send(verb, apiPath, body);
-    } catch (const Unreachable& error) {
-        throw sdbus::Error(kFailed, std::string(method) + ": zentrel-web cannot be reached (" +
-                                        error.what() + ")");
-    }
-    if (response.status / 100 == 2) return;
-    throw sdbus::Error(response.status == 409 ? kNoPlayer : kFailed,
-                       std::string(method) + ": " + response.ErrorText());
+    const std::string name = method;
+    web_.AsyncSend(
+        io_, verb, apiPath, body, kCommandLimitMs,
+        [name, done = std::move(done)](WebClient::Outcome outcome) {
+            if (!outcome.response) {
+                if (outcome.timedOut) {
+                    return done(sdbus::Error(kNotAnswering,
+                                             name + ": zentrel-web did not answer within " +
+                                                 std::to_string(kCommandLimitMs / 1000) + " s"));
+                }
+                return done(sdbus::Error(
+                    kFailed, name + ": zentrel-web cannot be reached (" + outcome.error + ")"));
+            }
+            const WebResponse& response = *outcome.response;
+            if (response.status / 100 == 2) return done(std::nullopt);
+            const char* code = response.status == 409   ? kNoPlayer
+                               : response.status == 503 ? kNotAnswering
+                                                        : kFailed;
+            done(sdbus::Error(code, name + ": " + response.ErrorText()));
+        });
 }
 
-PlayerState MediaPlayer::FreshState() const
+MediaPlayer::Done MediaPlayer::Answer(sdbus::Result<>&& result)
 {
-    try {
-        const WebResponse response = web_.Send(http::verb::get, "api/v1/state");
-        if (response.status == 200) return ParsePlayerState(json::parse(response.body));
-    } catch (const std::exception&) {
-        // Unreachable or not a state: the latest event is the best we know.
-    }
-    return state_;
+    auto call = std::make_shared<sdbus::Result<>>(std::move(result));
+    return [this, call](const std::optional<sdbus::Error>& error) {
+        if (error) {
+            call->returnError(*error);
+        } else {
+            call->returnResults();
+        }
+        loop_.Wake();
+    };
 }
 
-void MediaPlayer::Seek(std::int64_t offsetMicroseconds)
+MediaPlayer::Done MediaPlayer::Report()
 {
-    const PlayerState now = FreshState();
-    const double target = now.positionSeconds + offsetMicroseconds / 1e6;
+    return [](const std::optional<sdbus::Error>& error) {
+        if (error) std::cerr << "zentrel-mpris: " << error->getMessage() << "\n";
+    };
+}
+
+void MediaPlayer::SeekTo(const char* method, double seconds, sdbus::Result<>&& result)
+{
+    const long long target = std::llround(std::clamp(seconds, 0.0, kMaxSeekSeconds));
+    ++seeksPending_;
+    Command(method, "api/v1/position", json{{"seconds", target}},
+            [this, target,
+             answer = Answer(std::move(result))](const std::optional<sdbus::Error>& error) {
+                --seeksPending_;
+                if (!error && state_.running) {
+                    position_.Set(static_cast<double>(target), state_.playing, Now());
+                    object_->emitSignal("Seeked")
+                        .onInterface(kPlayerInterface)
+                        .withArguments(static_cast<std::int64_t>(target) * 1'000'000);
+                }
+                answer(error);
+            });
+}
+
+void MediaPlayer::Seek(std::int64_t offsetMicroseconds, sdbus::Result<>&& result)
+{
+    if (!HasCurrentEntry(state_)) return result.returnResults();
+    const double target = position_.Estimate(Now()) + offsetMicroseconds / 1e6;
     // MPRIS: seeking past the end goes to the next track.
-    if (now.lengthSeconds > 0 && target > now.lengthSeconds) {
-        Command("Seek", "api/v1/next");
-        return;
+    if (state_.lengthSeconds > 0 && target > state_.lengthSeconds) {
+        return Command("Seek", "api/v1/next", std::nullopt, Answer(std::move(result)));
     }
-    Command("Seek", "api/v1/position", json{{"seconds", std::llround(std::max(0.0, target))}});
+    SeekTo("Seek", target, std::move(result));
 }
 
-void MediaPlayer::SetPosition(const sdbus::ObjectPath& trackId, std::int64_t positionMicroseconds)
+void MediaPlayer::SetPosition(const sdbus::ObjectPath& trackId, std::int64_t positionMicroseconds,
+                              sdbus::Result<>&& result)
 {
     // MPRIS: a position for another track than the current one, or outside
     // the track, is ignored, so that a late request does not move the next.
-    if (trackId != TrackId(state_) || positionMicroseconds < 0) return;
-    if (state_.lengthSeconds > 0 && positionMicroseconds > state_.lengthSeconds * 1e6) return;
-    Command("SetPosition", "api/v1/position",
-            json{{"seconds", std::llround(positionMicroseconds / 1e6)}});
+    if (trackId != TrackId(state_) || positionMicroseconds < 0) return result.returnResults();
+    if (state_.lengthSeconds > 0 && positionMicroseconds > state_.lengthSeconds * 1e6) {
+        return result.returnResults();
+    }
+    SeekTo("SetPosition", positionMicroseconds / 1e6, std::move(result));
 }
 
 }  // namespace zentrel::mpris

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,12 @@ namespace zentrel::mpris {
 class MediaPlayer {
   public:
     // busName: the whole name, e.g. org.mpris.MediaPlayer2.zentrel.
+    // desktopEntry: the .desktop file's name without ".desktop". onNameTaken
+    // is told when another program holds the name.
     MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connection, BusEventLoop& loop,
-                const WebClient& web, std::string busName, WineDrives drives,
-                std::optional<std::filesystem::path> artFolder);
+                const WebClient& web, std::string busName, std::string desktopEntry,
+                WineDrives drives, std::optional<std::filesystem::path> artFolder,
+                std::function<void(const std::string& reason)> onNameTaken);
     ~MediaPlayer();
 
     // A state from zentrel-web: takes or releases the name, and tells the
@@ -39,34 +43,56 @@ class MediaPlayer {
     // leaves the bus: nothing can be controlled meanwhile.
     void Lost(const std::string& reason);
 
+    // Asks zentrel-web for the state whenever the event stream has been
+    // silent for a while, so that a frozen zentrel-web, which keeps the
+    // stream open but sends nothing, is noticed within seconds.
+    void StartRefreshing();
+
   private:
+    // A command's outcome: nullopt when the player took it.
+    using Done = std::function<void(const std::optional<sdbus::Error>&)>;
     void RegisterRootInterface();
     void RegisterPlayerInterface();
     void OwnName(bool own);
     std::optional<std::string> ArtUrl(const PlayerState& state);
 
-    // Sends a command; throws sdbus::Error when it did not reach the player.
+    // Sends a command without waiting for it; done learns whether it
+    // reached the player, within kCommandLimit.
     void Command(const char* method, const std::string& apiPath,
-                 const std::optional<nlohmann::json>& body = std::nullopt) const;
-    // The state as zentrel-web has it now; the latest event's when it
-    // cannot be asked.
-    PlayerState FreshState() const;
+                 const std::optional<nlohmann::json>& body, Done done);
+    // The answer to a D-Bus method call when its command completes.
+    Done Answer(sdbus::Result<>&& result);
+    // For property setters, which D-Bus answers at once: a failure is only
+    // told on stderr.
+    Done Report();
+    // A seek of ours: Seeked once it is done, with the position it set.
+    void SeekTo(const char* method, double seconds, sdbus::Result<>&& result);
+    void Refresh();
+    double Now() const;
 
-    void Seek(std::int64_t offsetMicroseconds);
-    void SetPosition(const sdbus::ObjectPath& trackId, std::int64_t positionMicroseconds);
+    void Seek(std::int64_t offsetMicroseconds, sdbus::Result<>&& result);
+    void SetPosition(const sdbus::ObjectPath& trackId, std::int64_t positionMicroseconds,
+                     sdbus::Result<>&& result);
 
+    boost::asio::io_context& io_;
     sdbus::IConnection& connection_;
     BusEventLoop& loop_;
     const WebClient& web_;
     const std::string busName_;
+    const std::string desktopEntry_;
     const WineDrives drives_;
+    std::function<void(const std::string&)> onNameTaken_;
     ArtCache art_;
     std::unique_ptr<sdbus::IObject> object_;
     PlayerState state_;
+    PositionTracker position_;
     std::chrono::steady_clock::time_point stateTime_;
     bool nameOwned_ = false;
-    bool nameRefused_ = false;  // owning the name failed while this player runs
     boost::asio::steady_timer lostTimer_;
+    bool lostPending_ = false;
+    boost::asio::steady_timer refreshTimer_;
+    bool refreshPending_ = false;
+    int seeksPending_ = 0;  // our own seeks on their way: they tell Seeked themselves
 };
 
 }  // namespace zentrel::mpris

@@ -1,5 +1,6 @@
 #include "player_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <tuple>
@@ -23,14 +24,28 @@ bool Says(const TrackText& text)
     return text && !text->empty();
 }
 
-std::optional<std::int32_t> WholeNumber(const TrackText& text)
+// The track tag's leading number ("3" of "3/12"), when it is a track
+// number at all: positive.
+std::optional<std::int32_t> TrackNumber(const TrackText& text)
 {
     if (!Says(text)) return std::nullopt;
     std::int32_t number = 0;
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, number);
-    if (error != std::errc() || stop != end) return std::nullopt;
+    if (error != std::errc() || number <= 0) return std::nullopt;
+    if (stop != end && *stop != '/') return std::nullopt;
     return number;
+}
+
+Playback PlaybackField(const json& document, bool playing, double position)
+{
+    const auto field = document.find("playback");
+    if (field == document.end()) return PlaybackOf(playing, static_cast<long long>(position));
+    const std::string keyword = field->get<std::string>();
+    for (Playback playback : {Playback::Playing, Playback::Paused, Playback::Stopped}) {
+        if (keyword == PlaybackKeyword(playback)) return playback;
+    }
+    throw json::other_error::create(501, "unknown playback \"" + keyword + "\"", &document);
 }
 
 }  // namespace
@@ -46,6 +61,7 @@ PlayerState ParsePlayerState(const json& document)
     state.playing = document.at("status").get<std::string>() == "playing";
     state.volume = document.at("volume").get<int>();
     state.positionSeconds = document.at("position").get<double>();
+    state.playback = PlaybackField(document, state.playing, state.positionSeconds);
     state.lengthSeconds = document.at("length").get<double>();
     state.shuffle = document.at("shuffle").get<bool>();
     state.repeat = document.at("repeat").get<bool>();
@@ -67,8 +83,7 @@ PlayerState ParsePlayerState(const json& document)
 
 std::string PlaybackStatus(const PlayerState& state)
 {
-    if (state.playing) return "Playing";
-    return state.positionSeconds > 0 ? "Paused" : "Stopped";
+    return std::string(PlaybackName(state.playback));
 }
 
 std::string LoopStatus(const PlayerState& state)
@@ -99,9 +114,15 @@ std::string TrackIdOfIndex(int index)
     return "/org/zentrel/Remote/Track/" + std::to_string(index);
 }
 
+bool HasCurrentEntry(const PlayerState& state)
+{
+    return state.running && state.playlistCount > 0 && state.playlistCurrent >= 0 &&
+           state.playlistCurrent < state.playlistCount;
+}
+
 std::string TrackId(const PlayerState& state)
 {
-    if (!state.running || state.playlistCurrent < 0 || state.playlistCount == 0) {
+    if (!HasCurrentEntry(state)) {
         return "/org/mpris/MediaPlayer2/TrackList/NoTrack";
     }
     return TrackIdOfIndex(state.playlistCurrent);
@@ -132,7 +153,7 @@ Metadata TrackMetadata(const PlayerState& state)
     if (Says(track.artist)) metadata.artist = {*track.artist};
     if (Says(track.genre)) metadata.genre = {*track.genre};
     if (Says(track.album)) metadata.album = track.album;
-    metadata.trackNumber = WholeNumber(track.track);
+    metadata.trackNumber = TrackNumber(track.track);
     if (Says(track.year)) metadata.contentCreated = track.year;
     if (state.lengthSeconds > 0) metadata.length = std::llround(state.lengthSeconds * 1e6);
     metadata.artUrl = state.artUrl;
@@ -151,18 +172,80 @@ std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
     note("Shuffle", before.shuffle != after.shuffle);
     note("Metadata", TrackMetadata(before) != TrackMetadata(after));
     note("Volume", Volume(before) != Volume(after));
+    if (HasCurrentEntry(before) != HasCurrentEntry(after)) {
+        for (const char* name : {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"})
+            changed.emplace_back(name);
+    }
     return changed;
 }
 
-bool PositionJumped(const PlayerState& before, const PlayerState& after, double elapsedSeconds)
+bool PositionTracker::Observe(const PlayerState& state, double now)
 {
-    if (!before.running || !after.running) return false;
-    if (before.playlistCurrent != after.playlistCurrent) return false;  // a new track
-    if (!after.playing && after.positionSeconds == 0) return false;     // stopped
-    double expected = before.positionSeconds + (before.playing ? elapsedSeconds : 0);
-    // The player stays at the end of an entry rather than moving on.
-    if (after.lengthSeconds > 0 && expected > after.lengthSeconds) expected = after.lengthSeconds;
-    return std::abs(after.positionSeconds - expected) >= 2.0;
+    const double reported = state.positionSeconds;
+    const bool sameEntry = known_ && state.running && state.playlistCurrent == entry_;
+    const bool moved = reported != reported_;
+    // Where the state says the player is now: at the whole second it names,
+    // moved on meanwhile if it plays; a value that has just changed while
+    // playing has only just reached that second.
+    double low = reported;
+    double high = reported + 1;
+    if (state.playing) high = moved && playing_ && sameEntry ? reported + 2 * poll_ : high + poll_;
+
+    bool jumped = false;
+    if (sameEntry && state.playback != Playback::Stopped) {
+        if (!playing_ && !state.playing) {
+            jumped = moved;
+        } else {
+            // Where playing since the last state can have taken it; when it
+            // started or stopped meanwhile, anywhere between.
+            const double elapsed = std::max(0.0, now - at_);
+            double expectedLow = playing_ && state.playing ? low_ + elapsed : low_;
+            double expectedHigh = high_ + elapsed;
+            // The player stays at the end of an entry rather than moving on.
+            if (length_ > 0) {
+                expectedLow = std::min(expectedLow, length_);
+                expectedHigh = std::min(expectedHigh, length_ + 1);
+            }
+            // A little slack for the time states take to reach us.
+            const double slack = 0.1;
+            const double narrowLow = std::max(low, expectedLow);
+            const double narrowHigh = std::min(high, expectedHigh);
+            if (narrowLow > narrowHigh + slack) {
+                jumped = true;
+            } else {
+                low = std::min(narrowLow, narrowHigh);
+                high = std::max(narrowLow, narrowHigh);
+            }
+        }
+    }
+    known_ = state.running;
+    playing_ = state.playing;
+    entry_ = state.playlistCurrent;
+    length_ = state.lengthSeconds;
+    reported_ = reported;
+    low_ = low;
+    high_ = high;
+    at_ = now;
+    return jumped;
+}
+
+double PositionTracker::Estimate(double now) const
+{
+    if (!known_) return 0;
+    if (!playing_) return reported_;
+    double position = std::max(reported_, low_ + std::max(0.0, now - at_));
+    if (length_ > 0) position = std::min(position, length_);
+    return position;
+}
+
+void PositionTracker::Set(double positionSeconds, bool playing, double now)
+{
+    known_ = true;
+    playing_ = playing;
+    reported_ = positionSeconds;
+    low_ = positionSeconds;
+    high_ = positionSeconds + (playing ? poll_ : 0);
+    at_ = now;
 }
 
 }  // namespace zentrel::mpris

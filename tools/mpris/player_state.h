@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/endpoint/playback.h"
+
 namespace zentrel::mpris {
 
 // A text of the current entry: nullopt when the player gave no answer.
@@ -23,7 +25,10 @@ struct TrackTexts {
 
 struct PlayerState {
     bool running = false;
-    bool playing = false;  // false: paused or stopped, told apart by the position
+    bool playing = false;
+    // zentrel-web's `playback` when it sends one, else the controllers' rule
+    // on `status` and the position.
+    Playback playback = Playback::Stopped;
     int volume = 0;
     int maxVolume = 255;
     double positionSeconds = 0;
@@ -47,6 +52,9 @@ std::string PlaybackStatus(const PlayerState& state);  // Playing, Paused or Sto
 std::string LoopStatus(const PlayerState& state);      // None or Playlist
 double Volume(const PlayerState& state);               // 0.0 to 1.0
 std::int64_t PositionMicroseconds(const PlayerState& state);
+// The player has a current entry, so that play, pause, next, previous and
+// seeking mean something: CanPlay and its kin.
+bool HasCurrentEntry(const PlayerState& state);
 // An object path naming the playlist index, or the "no track" path.
 std::string TrackId(const PlayerState& state);
 std::string TrackIdOfIndex(int index);
@@ -83,9 +91,37 @@ Metadata TrackMetadata(const PlayerState& state);
 std::vector<std::string> ChangedPlayerProperties(const PlayerState& before,
                                                  const PlayerState& after);
 
-// True when the position moved other than by playing for elapsedSeconds:
-// the jump that MPRIS reports with Seeked. The web API gives the position
-// in whole seconds, so a drift of up to a second or two is not a jump.
-bool PositionJumped(const PlayerState& before, const PlayerState& after, double elapsedSeconds);
+// What the whole-second positions of the states tell of the player's true
+// position: an interval that each state narrows, so that a jump that
+// playing does not explain (the Seeked of MPRIS) is told from the ticking
+// of whole seconds. Paused, any change of the position is a jump; playing,
+// a position outside what the time since the last state, whole seconds and
+// zentrel-web's poll interval explain.
+class PositionTracker {
+  public:
+    // pollSeconds: how late a state may reach us after its change
+    // (zentrel-web's poll interval, 250 ms by default, and some slack).
+    explicit PositionTracker(double pollSeconds = 0.3) : poll_(pollSeconds) {}
+
+    // A new state at nowSeconds (any steady clock); true when its position
+    // jumped.
+    bool Observe(const PlayerState& state, double nowSeconds);
+
+    // The best guess of the position now: the reported one while paused;
+    // playing, the earliest the player can be at by now.
+    double Estimate(double nowSeconds) const;
+
+    // The position was set (our own seek): it is known to the second.
+    void Set(double positionSeconds, bool playing, double nowSeconds);
+
+  private:
+    double poll_;
+    bool known_ = false;
+    bool playing_ = false;
+    int entry_ = -1;
+    double length_ = -1;
+    double reported_ = 0;
+    double low_ = 0, high_ = 0, at_ = 0;  // the true position lay in [low_, high_] at at_
+};
 
 }  // namespace zentrel::mpris

@@ -48,10 +48,10 @@ WebAddress ParseWebUrl(const std::string& text)
 std::string ReadTokenFile(const std::string& path)
 {
     std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot read the token file " + path);
     std::string token;
-    if (!file || !std::getline(file, token)) {
-        throw std::runtime_error("cannot read the token file " + path);
-    }
+    std::getline(file, token);
+    if (file.bad()) throw std::runtime_error("cannot read the token file " + path);
     if (!token.empty() && token.back() == '\r') token.pop_back();
     if (token.empty()) throw std::runtime_error("the token file " + path + " is empty");
     return token;
@@ -81,8 +81,8 @@ void WebClient::AddCommonFields(Request& request) const
     if (token_) request.set(http::field::authorization, "Bearer " + *token_);
 }
 
-WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
-                            const std::optional<nlohmann::json>& body, int timeoutMs) const
+http::request<http::string_body> WebClient::MakeRequest(
+    http::verb method, const std::string& apiPath, const std::optional<nlohmann::json>& body) const
 {
     http::request<http::string_body> request{method, address_.basePath + apiPath, 11};
     AddCommonFields(request);
@@ -92,6 +92,97 @@ WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
         request.body() = body->dump();
     }
     request.prepare_payload();
+    return request;
+}
+
+namespace {
+
+// One asynchronous request: its socket, buffers and timer live as long as
+// a handler of it is pending; done runs exactly once.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+    Exchange(asio::io_context& io, http::request<http::string_body> request,
+             std::function<void(WebClient::Outcome)> done)
+        : resolver(io), stream(io), request(std::move(request)), done(std::move(done))
+    {
+    }
+
+    void Finish(WebClient::Outcome outcome)
+    {
+        if (!done) return;
+        auto handler = std::move(done);
+        done = nullptr;
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+        handler(std::move(outcome));
+    }
+
+    void Failed(beast::error_code error)
+    {
+        WebClient::Outcome outcome;
+        outcome.timedOut = error == beast::error::timeout;
+        outcome.error = outcome.timedOut ? "no answer in time" : error.message();
+        Finish(std::move(outcome));
+    }
+
+    void Start(const std::string& host, const std::string& port, std::chrono::milliseconds timeout)
+    {
+        auto self = shared_from_this();
+        stream.expires_after(timeout);
+        // The resolver has no time limit of its own: the stream's deadline
+        // covers every step, the look-up too.
+        deadline = std::chrono::steady_clock::now() + timeout;
+        resolver.async_resolve(
+            host, port,
+            [self](beast::error_code error, asio::ip::tcp::resolver::results_type endpoints) {
+                if (error) return self->Failed(error);
+                if (std::chrono::steady_clock::now() >= self->deadline)
+                    return self->Failed(beast::error::timeout);
+                self->stream.expires_at(self->deadline);
+                self->stream.async_connect(endpoints, [self](beast::error_code error, auto&&) {
+                    if (error) return self->Failed(error);
+                    http::async_write(
+                        self->stream, self->request, [self](beast::error_code error, std::size_t) {
+                            if (error) return self->Failed(error);
+                            http::async_read(
+                                self->stream, self->buffer, self->response,
+                                [self](beast::error_code error, std::size_t) {
+                                    if (error) return self->Failed(error);
+                                    WebClient::Outcome outcome;
+                                    outcome.response = WebResponse{
+                                        self->response.result_int(),
+                                        std::move(self->response.body()),
+                                        std::string(self->response[http::field::content_type])};
+                                    self->Finish(std::move(outcome));
+                                });
+                        });
+                });
+            });
+    }
+
+    asio::ip::tcp::resolver resolver;
+    beast::tcp_stream stream;
+    http::request<http::string_body> request;
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(WebClient::Outcome)> done;
+};
+
+}  // namespace
+
+void WebClient::AsyncSend(asio::io_context& io, http::verb method, const std::string& apiPath,
+                          const std::optional<nlohmann::json>& body, int timeoutMs,
+                          std::function<void(Outcome)> done) const
+{
+    auto exchange =
+        std::make_shared<Exchange>(io, MakeRequest(method, apiPath, body), std::move(done));
+    exchange->Start(address_.host, address_.port, std::chrono::milliseconds(timeoutMs));
+}
+
+WebResponse WebClient::Send(http::verb method, const std::string& apiPath,
+                            const std::optional<nlohmann::json>& body, int timeoutMs) const
+{
+    http::request<http::string_body> request = MakeRequest(method, apiPath, body);
 
     asio::io_context io;
     beast::tcp_stream stream(io);

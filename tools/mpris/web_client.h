@@ -2,12 +2,15 @@
 // token, and one request at a time over HTTP/1.1.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,21 @@ class WebClient {
                      const std::optional<nlohmann::json>& body = std::nullopt,
                      int timeoutMs = 5000) const;
 
+    // The outcome of an asynchronous request: a response, or why there is
+    // none (timedOut: zentrel-web took the connection but did not answer
+    // in time, as when it is frozen).
+    struct Outcome {
+        std::optional<WebResponse> response;
+        std::string error;
+        bool timedOut = false;
+    };
+
+    // The same request on io, answered to done on io's thread, never later
+    // than timeoutMs. What the request needs lives until done has run.
+    void AsyncSend(boost::asio::io_context& io, boost::beast::http::verb method,
+                   const std::string& apiPath, const std::optional<nlohmann::json>& body,
+                   int timeoutMs, std::function<void(Outcome)> done) const;
+
     // The request that opens the event stream.
     boost::beast::http::request<boost::beast::http::empty_body> EventStreamRequest() const;
 
@@ -63,6 +81,9 @@ class WebClient {
   private:
     template <class Request>
     void AddCommonFields(Request& request) const;
+    boost::beast::http::request<boost::beast::http::string_body> MakeRequest(
+        boost::beast::http::verb method, const std::string& apiPath,
+        const std::optional<nlohmann::json>& body) const;
 
     WebAddress address_;
     std::optional<std::string> token_;

@@ -1,5 +1,6 @@
 #include "wine_drives.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -9,6 +10,18 @@
 namespace zentrel::mpris {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
 
 WineDrives::WineDrives(fs::path prefix) : dosdevices_(std::move(prefix) / "dosdevices") {}
 
@@ -39,7 +52,31 @@ std::optional<fs::path> WineDrives::LinuxPath(const std::string& windowsPath) co
     for (char& c : rest) {
         if (c == '\\') c = '/';
     }
-    return (target / rest).lexically_normal();
+    // Windows names ignore case and Linux names do not: each part is found
+    // as Wine finds it, the exact name first, else one that differs only in
+    // case.
+    fs::path found = target.lexically_normal();
+    for (const fs::path& part : fs::path(rest).lexically_normal()) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            found = found.parent_path();
+            continue;
+        }
+        if (fs::exists(found / part, error)) {
+            found /= part;
+            continue;
+        }
+        std::optional<fs::path> match;
+        for (const fs::directory_entry& entry : fs::directory_iterator(found, error)) {
+            if (SameIgnoringCase(entry.path().filename().string(), part.string())) {
+                match = entry.path().filename();
+                break;
+            }
+        }
+        if (!match) return std::nullopt;
+        found /= *match;
+    }
+    return found;
 }
 
 std::string FileUrl(const fs::path& path)

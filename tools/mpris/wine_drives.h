@@ -15,8 +15,10 @@ class WineDrives {
     // The prefix of WINEPREFIX, or ~/.wine as Wine itself defaults.
     static WineDrives FromEnvironment();
 
-    // "Z:\music\a.jpg" -> "/music/a.jpg" when z: links to /. nullopt for
-    // paths that are not on a drive letter, and for letters with no link.
+    // "Z:\music\a.jpg" -> "/music/a.jpg" when z: links to /, each part
+    // with the case it has on disk ("/Music/A.jpg"). nullopt for paths
+    // that are not on a drive letter, for letters with no link, and for
+    // files that are not there.
     std::optional<std::filesystem::path> LinuxPath(const std::string& windowsPath) const;
 
   private:

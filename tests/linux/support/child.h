@@ -51,6 +51,12 @@ class Child {
     // still runs after timeout.
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
+    // The process that was started, which leads its process group.
+    pid_t Pid() const
+    {
+        return pid_;
+    }
+
     // SIGINT to the group, and SIGKILL if it still runs after grace.
     void Stop(std::chrono::milliseconds grace = 3s);
     void Kill();
