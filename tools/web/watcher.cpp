@@ -32,7 +32,7 @@ using Clock = JobQueue::Clock;
 
 // Titles asked of the player per step of a playlist read: about 0.4 ms
 // each under Wine, so a command waits a few milliseconds at most.
-const int kTitleBatch = 16;
+const int kTitleBatch = 8;
 
 // How often the track is read again when it changed during the read.
 const int kTrackReadAttempts = 3;
@@ -86,7 +86,10 @@ void Watcher::Submit(const Command& command, std::function<void(CommandStatus)> 
             // No poll now: it would only wait out the same silence.
             PublishNotAnswering();
         } else {
-            Poll(true);
+            // The numbers tell whether the track changed, and the texts are
+            // read then; a command that leaves the track (volume, seek) costs
+            // the player no text requests, and its client no wait for them.
+            Poll(false);
         }
         done(status);
     });
@@ -467,8 +470,9 @@ bool Watcher::ReadPageBatch(PageRead& read)
                 title = ToUtf8(result.title);
             }
             // One wait is enough: the rest of this page goes without the
-            // titles of a player that hangs.
-            read.playerSilent = result.status == SendStatus::TimedOut;
+            // titles of a player that hangs, or of a lock that another
+            // controller keeps.
+            read.playerSilent = result.status == SendStatus::TimedOut || result.lockTimedOut;
         }
         page.entries.push_back(PlaylistEntry{read.next, title.value_or("")});
         ++read.next;
