@@ -191,6 +191,7 @@ TEST_F(zentrelWebWatcher, AHungPlayerGetsNoCommandAndTheStateSaysSo)
     // queued: so everything before it has been handled by now.
     ASSERT_EQ(Post(port, "/api/v1/previous").status, 204);
     EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40044"});
+    web.Stop(0);
 }
 
 // Another controller skips tracks as fast as it can while the state is
@@ -242,9 +243,44 @@ TEST_F(zentrelWebWatcher, ASnapshotDescribesOneTrackWhileAnotherControllerSkips)
     }
     skipping = false;
     for (std::thread& skipper : skippers) skipper.join();
+    // The program ends before its reader leaves: a reader leaving while
+    // events come is the server's own case, tested with the server.
+    web.Stop(0);
     EXPECT_GE(snapshots, 50);
     EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << snapshots << " mixed, first "
                                << mixed.front();
+}
+
+// The state's playback by the controllers' one rule, beside the status the
+// plug-in gives; its limit shows too: paused at 0:00 reads as stopped.
+TEST_F(zentrelWebWatcher, PlaybackIsPlayingPausedOrStoppedByTheOneRule)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    struct Step {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* playback;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"POST", "/api/v1/play", "", "playing", "playing"},
+        {"PUT", "/api/v1/position", R"({"seconds":30})", "playing", "playing"},
+        {"POST", "/api/v1/pause", "", "paused", "not-playing"},
+        {"PUT", "/api/v1/position", R"({"seconds":0})", "stopped", "not-playing"},
+        {"POST", "/api/v1/play", "", "playing", "playing"},
+        {"POST", "/api/v1/stop", "", "stopped", "not-playing"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " " + step.path + " " + step.body);
+        HttpCall call{step.method, step.path, step.body, {}, ""};
+        if (*step.body != '\0') call.headers = {{"Content-Type", "application/json"}};
+        ASSERT_EQ(Http(port, call).status, 204);
+        json state = State(port);
+        EXPECT_EQ(state["playback"], step.playback);
+        EXPECT_EQ(state["status"], step.status);
+    }
 }
 
 // The followed player exits while another runs: the state names the other
@@ -277,6 +313,7 @@ TEST_F(zentrelWebWatcher, WhenTheFollowedPlayerExitsTheStateNamesTheNextOne)
         }
     }
     EXPECT_TRUE(named) << "no event named the second player";
+    web.Stop(0);
     second.Stop();
 }
 
