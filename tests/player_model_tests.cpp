@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -512,6 +513,24 @@ TEST_F(Model, FileDialogAndExitCommandsAreCounted)
     EXPECT_FALSE(player.ExitRequested());
     player.HandleCommand(WINAMP_EXIT);
     EXPECT_TRUE(player.ExitRequested());
+}
+
+// The stand-in program runs for hours under a soak: with a limit the
+// recording keeps only the latest messages, in order, and the counts still
+// cover every one.
+TEST_F(Model, ABoundedRecordingKeepsTheLatestMessagesAndCountsThemAll)
+{
+    player.receivedLimit = 8;
+    for (int i = 0; i < 1000; ++i) {
+        player.ReceiveRequest(false, static_cast<WPARAM>(i), IPC_GETLISTPOS);
+        if (i % 10 == 0) player.ReceiveCommand(true, WINAMP_BUTTON5, 0);
+    }
+    EXPECT_GE(player.received.size(), 8u);
+    EXPECT_LE(player.received.size(), 16u);
+    EXPECT_EQ(player.received.back(), SentRequest(IPC_GETLISTPOS, 999));
+    EXPECT_EQ(player.received[player.received.size() - 2], SentRequest(IPC_GETLISTPOS, 998));
+    EXPECT_EQ(player.requestCounts, (std::map<int, unsigned long>{{IPC_GETLISTPOS, 1000}}));
+    EXPECT_EQ(player.commandCounts, (std::map<int, unsigned long>{{WINAMP_BUTTON5, 100}}));
 }
 
 // Tests force odd answers this way; the model must not act on a request

@@ -39,8 +39,10 @@ TEST_F(zentrelWeb, StateShowsTheTaggedEntryAndNullForTextsWithoutAnswer)
                                      {"pid", player.ProcessId()},
                                      {"name", "Winamp player"},
                                      {"executable", "standin-player.exe"},
-                                     {"maxVolume", 255}}));
+                                     {"maxVolume", 255},
+                                     {"responding", true}}));
     EXPECT_EQ(state["status"], "not-playing");
+    EXPECT_EQ(state["playback"], "stopped");
     EXPECT_EQ(state["volume"], 200);
     EXPECT_EQ(state["length"], 754);
     EXPECT_EQ(state["rating"], 4);

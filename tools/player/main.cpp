@@ -96,6 +96,9 @@ int main(int argc, char** argv)
     }
 
     PlayerModel player;
+    // The log tells what arrived; memory keeps only the latest, so that a
+    // long soak measures the programs under test, not the player's record.
+    player.receivedLimit = kStandInReceivedLimit;
     if (!options.playlist.empty()) {
         std::vector<PlaylistEntry> entries;
         if (!LoadPlaylist(options.playlist, entries, error)) return Fail(error);

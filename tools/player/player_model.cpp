@@ -465,7 +465,7 @@ void PlayerModel::HandleCommand(int id)
 
 LRESULT PlayerModel::ReceiveRequest(bool posted, WPARAM argument, LPARAM code)
 {
-    received.push_back(ReceivedMessage{posted, false, static_cast<int>(code), argument});
+    Record(ReceivedMessage{posted, false, static_cast<int>(code), argument});
     LRESULT answer = 0;
     bool overridden = answerOverride && answerOverride(static_cast<int>(code), argument, answer);
     if (!overridden) answer = OwnAnswer(argument, code);
@@ -476,12 +476,22 @@ LRESULT PlayerModel::ReceiveRequest(bool posted, WPARAM argument, LPARAM code)
 void PlayerModel::ReceiveCommand(bool posted, WPARAM wParam, LPARAM lParam)
 {
     ReceivedMessage message{posted, true, static_cast<int>(wParam), static_cast<WPARAM>(lParam)};
-    received.push_back(message);
+    Record(message);
     if (log != nullptr) {
         fprintf(log, "%s\n", ToString(message).c_str());
         fflush(log);
     }
     HandleCommand(static_cast<int>(wParam));
+}
+
+void PlayerModel::Record(const ReceivedMessage& message)
+{
+    ++(message.command ? commandCounts : requestCounts)[message.code];
+    if (receivedLimit != 0 && received.size() >= 2 * receivedLimit) {
+        received.erase(received.begin(),
+                       received.end() - static_cast<std::ptrdiff_t>(receivedLimit));
+    }
+    received.push_back(message);
 }
 
 // The model's own text answers are shown with the number; an overridden

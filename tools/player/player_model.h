@@ -23,6 +23,7 @@
 //   PlayerModel                                  state, HandleRequest, HandleCommand
 //     .answerOverride                            consulted first for every request
 //     .received                                  every message that reached the window
+//     .receivedLimit, .requestCounts, .commandCounts   the latest only, and counts
 //     .log                                       optional FILE*: one line per message
 //     .clock                                     millisecond clock, GetTickCount by default
 //   ReceivedMessage, SentRequest, SentCommand, PostedCommand   the recording
@@ -83,6 +84,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -181,8 +183,21 @@ class PlayerModel {
     // record, into whose buffer the override may write.
     std::function<bool(int code, WPARAM argument, LRESULT& answer)> answerOverride;
 
-    // Every request and command that reached the window, in order.
+    // Every request and command that reached the window, in order; with a
+    // receivedLimit, only the latest of them.
     std::vector<ReceivedMessage> received;
+
+    // When not 0, received keeps between receivedLimit and twice as many of
+    // the latest messages (older ones are dropped in halves, so that a
+    // message costs the same however long the player runs). A test's player
+    // keeps everything; the stand-in player program, under hours of load,
+    // keeps kStandInReceivedLimit.
+    size_t receivedLimit = 0;
+
+    // How many messages reached the window, by kind and code, whatever
+    // received still holds.
+    std::map<int, unsigned long> requestCounts;
+    std::map<int, unsigned long> commandCounts;
 
     // When set, one line per received message (and per file dialog request)
     // is written here and flushed.
@@ -203,6 +218,7 @@ class PlayerModel {
     void SetState(PlayState state);
     void MoveTo(int index);
     LRESULT GetExtendedFileInfo(const extendedFileInfoStruct* request) const;
+    void Record(const ReceivedMessage& message);
     void LogRequest(bool posted, WPARAM argument, LPARAM code, LRESULT answer,
                     bool overridden) const;
 
@@ -217,6 +233,9 @@ class PlayerModel {
     int fileDialogRequests_ = 0;
     bool exitRequested_ = false;
 };
+
+// What the stand-in player program keeps of received.
+const size_t kStandInReceivedLimit = 1024;
 
 // ---------------------------------------------------------------- window
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "tools/endpoint/endpoint.h"
+#include "tools/endpoint/playback.h"
 
 namespace zentrel::web {
 
@@ -33,11 +34,12 @@ bool TrackTexts::operator==(const TrackTexts& other) const
 
 bool PlayerState::operator==(const PlayerState& other) const
 {
-    return std::tie(running, pid, name, executable, maxVolume, playing, volume, position, length,
-                    shuffle, repeat, rating, count, current, texts) ==
+    return std::tie(running, pid, name, executable, maxVolume, responding, playing, volume,
+                    position, length, shuffle, repeat, rating, count, current, texts) ==
            std::tie(other.running, other.pid, other.name, other.executable, other.maxVolume,
-                    other.playing, other.volume, other.position, other.length, other.shuffle,
-                    other.repeat, other.rating, other.count, other.current, other.texts);
+                    other.responding, other.playing, other.volume, other.position, other.length,
+                    other.shuffle, other.repeat, other.rating, other.count, other.current,
+                    other.texts);
 }
 
 std::string StateJson(const PlayerState& state, std::uint64_t revision)
@@ -53,8 +55,10 @@ std::string StateJson(const PlayerState& state, std::uint64_t revision)
                       {"pid", state.pid},
                       {"name", state.name},
                       {"executable", state.executable},
-                      {"maxVolume", state.maxVolume}};
+                      {"maxVolume", state.maxVolume},
+                      {"responding", state.responding}};
     json["status"] = state.playing ? "playing" : "not-playing";
+    json["playback"] = PlaybackKeyword(PlaybackOf(state.playing, state.position));
     json["volume"] = state.volume;
     json["position"] = state.position;
     json["length"] = state.length;

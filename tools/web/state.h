@@ -35,6 +35,9 @@ struct PlayerState {
     std::string name;        // the player name the plug-in reports
     std::string executable;  // the player's file name
     int maxVolume = 0;
+    // False while the player does not answer (it hangs): the rest is what it
+    // said last, and commands fail rather than wait.
+    bool responding = true;
     bool playing = false;
     int volume = 0;
     int position = 0;

@@ -28,6 +28,15 @@ const TextMessage kTextMessages[] = {
     {MR_TEXT_LENGTH, &TrackTexts::lengthText},
 };
 
+using Clock = JobQueue::Clock;
+
+// Titles asked of the player per step of a playlist read: about 0.4 ms
+// each under Wine, so a command waits a few milliseconds at most.
+const int kTitleBatch = 8;
+
+// How often the track is read again when it changed during the read.
+const int kTrackReadAttempts = 3;
+
 long long Clamp(long long value, long long low, long long high)
 {
     return std::max(low, std::min(value, high));
@@ -44,7 +53,7 @@ Watcher::~Watcher()
 
 void Watcher::SetChangeListener(ChangeListener listener)
 {
-    listener_ = std::move(listener);
+    snapshots_.SetListener(std::move(listener));
 }
 
 void Watcher::Start()
@@ -52,83 +61,97 @@ void Watcher::Start()
     // The first read runs on the thread too: window messages and the title
     // lock belong to one thread for the program's whole life.
     thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return latest_ != nullptr; });
+    snapshots_.WaitForFirst();
 }
 
 void Watcher::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-    }
-    wake_.notify_all();
+    jobs_.Stop();
     if (thread_.joinable()) thread_.join();
 }
 
 std::shared_ptr<const StateSnapshot> Watcher::Latest() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return latest_;
+    return snapshots_.Latest();
 }
 
 void Watcher::Submit(const Command& command, std::function<void(CommandStatus)> done)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back([this, command, done = std::move(done)] {
-            CommandStatus status = Execute(command);
-            Poll(true);
-            done(status);
-        });
-    }
-    wake_.notify_all();
+    // The limit runs from here, not from when the watcher takes the command:
+    // a client waits at most about answerTimeoutMs, however long the queue.
+    auto deadline = Clock::now() + std::chrono::milliseconds(settings_.answerTimeoutMs);
+    jobs_.PushCommand([this, command, deadline, done = std::move(done)] {
+        CommandStatus status = Execute(command, deadline);
+        if (status == CommandStatus::PlayerNotAnswering) {
+            // No poll now: it would only wait out the same silence.
+            PublishNotAnswering();
+        } else {
+            // The numbers tell whether the track changed, and the texts are
+            // read then; a command that leaves the track (volume, seek) costs
+            // the player no text requests, and its client no wait for them.
+            Poll(false);
+        }
+        done(status);
+    });
 }
+
+// A page being read, a batch at a time.
+struct Watcher::PageRead {
+    int offset = 0;
+    int limit = 0;
+    std::function<void(PlaylistPage)> done;
+    bool started = false;
+    std::uint64_t connection = 0;  // the player it is read from
+    int next = 0;                  // the next index to take
+    bool playerSilent = false;     // a title went unanswered: ask no more
+    PlaylistPage page;
+};
 
 void Watcher::ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(
-            [this, offset, limit, done = std::move(done)] { done(Page(offset, limit)); });
-    }
-    wake_.notify_all();
+    auto read = std::make_shared<PageRead>();
+    read->offset = std::max(offset, 0);
+    read->limit = std::max(limit, 0);
+    read->done = std::move(done);
+    jobs_.PushRead([this, read] { return ReadPageBatch(*read); });
 }
 
 void Watcher::Run()
 {
     Poll(true);
-    DWORD nextPoll = GetTickCount() + settings_.pollMs;
+    auto pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (;;) {
-                if (stopping_) return;
-                if (!jobs_.empty()) break;
-                long wait = static_cast<long>(nextPoll - GetTickCount());
-                if (wait <= 0) break;
-                wake_.wait_for(lock, std::chrono::milliseconds(wait));
-            }
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
+        JobQueue::Next next = jobs_.Wait(pollAt);
+        switch (next.due) {
+            case JobQueue::Due::Stopped:
+                return;
+            case JobQueue::Due::Command:
+                next.command();
+                break;
+            case JobQueue::Due::ReadStep:
+                if (!next.step()) jobs_.Resume(std::move(next.step));
+                break;
+            case JobQueue::Due::Poll:
+                Poll(false);
+                pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
+                break;
         }
-        if (job) {
-            job();
-            continue;
-        }
-        Poll(false);
-        nextPoll = GetTickCount() + settings_.pollMs;
     }
 }
 
 bool Watcher::Send(UINT message, WPARAM wParam, LRESULT& value)
 {
+    return SendBy(message, wParam, value,
+                  Clock::now() + std::chrono::milliseconds(settings_.answerTimeoutMs));
+}
+
+bool Watcher::SendBy(UINT message, WPARAM wParam, LRESULT& value, Clock::time_point deadline)
+{
     if (window_ == NULL) return false;
-    SendResult result = SendToEndpoint(window_, message, wParam, settings_.answerTimeoutMs);
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    SendResult result = SendToEndpoint(window_, message, wParam, static_cast<UINT>(left));
     if (result.status == SendStatus::WindowGone) Disconnect();
     if (result.status != SendStatus::Answered) return false;
     value = result.value;
@@ -157,13 +180,22 @@ bool Watcher::Connect()
     if (!found) return false;
 
     window_ = found->window;
+    ++connection_;
     titles_.clear();
     PlayerState fresh;
     fresh.running = true;
     fresh.pid = found->processId;
     fresh.executable = ToUtf8(found->executableName);
     LRESULT maxVolume = 0;
-    if (!Send(MR_MAX_VOLUME, 0, maxVolume)) return false;
+    if (!Send(MR_MAX_VOLUME, 0, maxVolume)) {
+        if (window_ != NULL) {
+            // A player that hangs from the start: named, but not answering;
+            // the next poll tries it again.
+            fresh.responding = false;
+            Publish(fresh);
+        }
+        return false;
+    }
     fresh.maxVolume = static_cast<int>(maxVolume);
     TextResult name = RequestText(window_, MR_TEXT_PLAYER_NAME, settings_.answerTimeoutMs);
     if (name.status == SendStatus::Answered && name.value == 1) fresh.name = ToUtf8(name.title);
@@ -171,15 +203,17 @@ bool Watcher::Connect()
     return window_ != NULL;
 }
 
+// The current index comes first: everything read after it, up to the
+// identity read after the texts, belongs to that entry when both agree.
 bool Watcher::ReadNumbers(PlayerState& state)
 {
-    LRESULT playing = 0, position = 0, length = 0, volume = 0, shuffle = 0, repeat = 0, rating = 0,
-            count = 0, current = 0;
-    bool answered = Send(MR_IS_PLAYING, 0, playing) && Send(MR_POSITION_SECONDS, 0, position) &&
-                    Send(MR_LENGTH_SECONDS, 0, length) && Send(MR_VOLUME, 0, volume) &&
-                    Send(MR_IS_SHUFFLE, 0, shuffle) && Send(MR_IS_REPEAT, 0, repeat) &&
-                    Send(MR_RATING, 0, rating) && Send(MR_PL_COUNT, 0, count) &&
-                    Send(MR_PL_CURRENT, 0, current);
+    LRESULT current = 0, playing = 0, position = 0, length = 0, volume = 0, shuffle = 0, repeat = 0,
+            rating = 0, count = 0;
+    bool answered = Send(MR_PL_CURRENT, 0, current) && Send(MR_IS_PLAYING, 0, playing) &&
+                    Send(MR_POSITION_SECONDS, 0, position) && Send(MR_LENGTH_SECONDS, 0, length) &&
+                    Send(MR_VOLUME, 0, volume) && Send(MR_IS_SHUFFLE, 0, shuffle) &&
+                    Send(MR_IS_REPEAT, 0, repeat) && Send(MR_RATING, 0, rating) &&
+                    Send(MR_PL_COUNT, 0, count);
     if (!answered) return false;
     // Results are signed 32-bit numbers.
     state.playing = static_cast<int>(playing) == 1;
@@ -191,6 +225,18 @@ bool Watcher::ReadNumbers(PlayerState& state)
     state.rating = static_cast<int>(rating);
     state.count = static_cast<int>(count);
     state.current = static_cast<int>(current);
+    return true;
+}
+
+bool Watcher::ReadIdentity(EntryIdentity& identity)
+{
+    LRESULT current = 0;
+    if (!Send(MR_PL_CURRENT, 0, current)) return false;
+    identity.index = static_cast<int>(current);
+    TextResult title = RequestEntryTitle(window_, identity.index, settings_.answerTimeoutMs);
+    if (title.status == SendStatus::WindowGone) Disconnect();
+    if (title.status != SendStatus::Answered) return false;
+    identity.title = title.lockTimedOut ? std::nullopt : std::optional(title.title);
     return true;
 }
 
@@ -219,56 +265,92 @@ void Watcher::Poll(bool withTexts)
     if (window_ == NULL || !IsWindow(window_)) {
         Disconnect();
         if (!Connect()) {
+            // Connect published a player that hangs; any other miss is no
+            // player at all.
+            bool hanging = window_ != NULL;
             Disconnect();
-            Publish(PlayerState());
+            if (!hanging) Publish(PlayerState());
             return;
         }
         fresh = true;
     }
     PlayerState next = fresh ? connected_ : state_;
-    if (!ReadNumbers(next)) {
-        // A player that is slow to answer keeps its last state; one that
-        // has gone is reported at once.
-        if (window_ == NULL) Publish(PlayerState());
-        return;
-    }
+    // Unanswered: one that has gone is reported at once; one that hangs
+    // keeps what it said last, marked as not answering.
+    auto unanswered = [this] {
+        if (window_ == NULL) {
+            Publish(PlayerState());
+        } else {
+            PublishNotAnswering();
+        }
+    };
+    if (!ReadNumbers(next)) return unanswered();
     DWORD now = GetTickCount();
-    bool textsDue = withTexts || fresh || next.current != state_.current ||
+    bool textsDue = withTexts || fresh || textsPending_ || next.current != state_.current ||
                     next.count != state_.count || next.length != state_.length ||
                     now - lastTextsAt_ >= settings_.textIntervalMs;
     if (textsDue) {
-        ReadTexts(next.texts);
-        lastTextsAt_ = now;
-        if (window_ == NULL) {
-            Publish(PlayerState());
-            return;
+        // The texts are separate requests, and the track may change between
+        // them: read again until the entry is the same before and after.
+        bool agreed = false;
+        for (int attempt = 0; attempt < kTrackReadAttempts && !agreed; ++attempt) {
+            if (attempt > 0 && !ReadNumbers(next)) return unanswered();
+            EntryIdentity before, after;
+            before.index = next.current;
+            TrackTexts texts = next.texts;
+            TextResult title = RequestEntryTitle(window_, next.current, settings_.answerTimeoutMs);
+            if (title.status == SendStatus::WindowGone) Disconnect();
+            if (window_ == NULL) return unanswered();
+            if (!title.lockTimedOut) before.title = title.title;
+            ReadTexts(texts);
+            if (window_ == NULL) return unanswered();
+            if (!ReadIdentity(after)) return unanswered();
+            agreed = before.SameEntryAs(after);
+            if (agreed) next.texts = texts;
         }
+        // Still moving: publish nothing rather than a mix of two tracks, and
+        // read the texts at the next poll.
+        textsPending_ = !agreed;
+        if (!agreed) return;
+        lastTextsAt_ = now;
     }
+    next.responding = true;
     if (next.count != state_.count) titles_.clear();
     Publish(next);
 }
 
+void Watcher::PublishNotAnswering()
+{
+    if (!state_.running) return;
+    PlayerState silent = state_;
+    silent.responding = false;
+    Publish(silent);
+}
+
 void Watcher::Publish(const PlayerState& state)
 {
-    if (latest_ != nullptr && state == state_) return;
+    if (published_ && state == state_) return;
+    published_ = true;
     state_ = state;
     auto snapshot = std::make_shared<StateSnapshot>();
     snapshot->revision = ++revision_;
     snapshot->state = state;
     snapshot->json = StateJson(state, snapshot->revision);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        latest_ = snapshot;
-    }
-    wake_.notify_all();
-    if (listener_) listener_(snapshot);
+    snapshots_.Publish(std::move(snapshot));
 }
 
-CommandStatus Watcher::Execute(const Command& command)
+CommandStatus Watcher::Execute(const Command& command, Clock::time_point deadline)
 {
     if (window_ == NULL || !IsWindow(window_)) return CommandStatus::NoPlayer;
     LRESULT value = 0;
-    auto send = [&](UINT message, WPARAM wParam = 0) { return Send(message, wParam, value); };
+    auto send = [&](UINT message, WPARAM wParam = 0) {
+        return SendBy(message, wParam, value, deadline);
+    };
+    // NOTE: a message whose wait timed out stays in the player's queue and
+    // is handled when the player wakes. So every command asks the player
+    // something first, and a player that hangs gets a question, never a
+    // command that it would carry out later behind the client's back.
+    auto answers = [&] { return send(MR_IS_PLAYING); };
     bool sent = true;
     switch (command.kind) {
         case CommandKind::Play:
@@ -282,22 +364,23 @@ CommandStatus Watcher::Execute(const Command& command)
             sent = send(MR_IS_PLAYING) && (value != 1 || send(MR_PAUSE));
             break;
         case CommandKind::PlayPause:
-            sent = send(MR_PLAY_PAUSE);
+            sent = answers() && send(MR_PLAY_PAUSE);
             break;
         case CommandKind::Stop:
-            sent = send(MR_STOP);
+            sent = answers() && send(MR_STOP);
             break;
         case CommandKind::Next:
-            sent = send(MR_NEXT);
+            sent = answers() && send(MR_NEXT);
             break;
         case CommandKind::Previous:
-            sent = send(MR_PREVIOUS);
+            sent = answers() && send(MR_PREVIOUS);
             break;
         case CommandKind::QuitPlayer:
-            sent = send(MR_EXIT_PLAYER);
+            sent = answers() && send(MR_EXIT_PLAYER);
             break;
         case CommandKind::SetVolume:
             sent =
+                answers() &&
                 send(MR_SET_VOLUME, static_cast<WPARAM>(Clamp(command.value, 0, state_.maxVolume)));
             break;
         case CommandKind::ChangeVolume:
@@ -307,8 +390,8 @@ CommandStatus Watcher::Execute(const Command& command)
                             Clamp(static_cast<int>(value) + command.value, 0, state_.maxVolume)));
             break;
         case CommandKind::Seek:
-            sent = send(MR_SEEK_SECONDS,
-                        static_cast<WPARAM>(Clamp(command.value, 0, kMaxSeekSeconds)));
+            sent = answers() && send(MR_SEEK_SECONDS,
+                                     static_cast<WPARAM>(Clamp(command.value, 0, kMaxSeekSeconds)));
             break;
         case CommandKind::SeekBy:
             sent = send(MR_POSITION_SECONDS) &&
@@ -317,7 +400,8 @@ CommandStatus Watcher::Execute(const Command& command)
                             Clamp(static_cast<int>(value) + command.value, 0, kMaxSeekSeconds)));
             break;
         case CommandKind::Rate:
-            sent = send(MR_SET_RATING_0 + static_cast<UINT>(Clamp(command.value, 0, 5)));
+            sent =
+                answers() && send(MR_SET_RATING_0 + static_cast<UINT>(Clamp(command.value, 0, 5)));
             break;
         case CommandKind::SetShuffle:
         case CommandKind::SetRepeat: {
@@ -339,38 +423,64 @@ CommandStatus Watcher::Execute(const Command& command)
             }
             break;
     }
-    // A player that did not answer in time may still act; only a vanished
-    // one is reported.
-    if (!sent && window_ == NULL) return CommandStatus::NoPlayer;
-    return CommandStatus::Done;
+    if (sent) return CommandStatus::Done;
+    if (window_ == NULL) return CommandStatus::NoPlayer;
+    // NOTE: when the player stops answering between the question and the
+    // command, the command is in its queue and may still run when it wakes;
+    // the client is told it was not taken, which it was not, in time.
+    return CommandStatus::PlayerNotAnswering;
 }
 
-PlaylistPage Watcher::Page(int offset, int limit)
+// Titles already read cost nothing; a batch is the titles asked of the
+// player, few enough that a command waits only milliseconds behind it.
+bool Watcher::ReadPageBatch(PageRead& read)
 {
-    PlaylistPage page;
+    if (window_ == NULL) {
+        read.done(PlaylistPage());
+        return true;
+    }
     // Count and current as the last poll read them: a request costs the
-    // player only the titles not yet read.
-    if (window_ == NULL) return page;
-    page.running = true;
-    page.count = state_.count;
-    page.current = state_.current;
+    // player only the titles not yet read. A page begun on another
+    // playlist, or another player, starts again.
+    if (!read.started || read.connection != connection_ || read.page.count != state_.count) {
+        read.started = true;
+        read.connection = connection_;
+        read.next = read.offset;
+        read.page = PlaylistPage();
+        read.page.running = true;
+        read.page.count = state_.count;
+    }
+    PlaylistPage& page = read.page;
     if (static_cast<int>(titles_.size()) != page.count) {
         titles_.assign(static_cast<size_t>(std::max(page.count, 0)), std::nullopt);
     }
-    int end = std::min(page.count, offset + limit);
-    for (int index = offset; index < end; ++index) {
-        std::optional<std::string>& title = titles_[static_cast<size_t>(index)];
-        if (!title) {
-            TextResult result = RequestEntryTitle(window_, index, settings_.answerTimeoutMs);
+    int end = static_cast<int>(std::min<long long>(page.count, 0LL + read.offset + read.limit));
+    int asked = 0;
+    while (read.next < end && asked < kTitleBatch) {
+        std::optional<std::string>& title = titles_[static_cast<size_t>(read.next)];
+        if (!title && !read.playerSilent) {
+            ++asked;
+            TextResult result = RequestEntryTitle(window_, read.next, settings_.answerTimeoutMs);
             if (result.status == SendStatus::WindowGone) Disconnect();
-            if (window_ == NULL) return PlaylistPage();
+            if (window_ == NULL) {
+                read.done(PlaylistPage());
+                return true;
+            }
             if (result.status == SendStatus::Answered && !result.lockTimedOut) {
                 title = ToUtf8(result.title);
             }
+            // One wait is enough: the rest of this page goes without the
+            // titles of a player that hangs, or of a lock that another
+            // controller keeps.
+            read.playerSilent = result.status == SendStatus::TimedOut || result.lockTimedOut;
         }
-        page.entries.push_back(PlaylistEntry{index, title.value_or("")});
+        page.entries.push_back(PlaylistEntry{read.next, title.value_or("")});
+        ++read.next;
     }
-    return page;
+    if (read.next < end) return false;
+    page.current = state_.current;
+    read.done(std::move(page));
+    return true;
 }
 
 }  // namespace zentrel::web

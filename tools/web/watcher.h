@@ -6,16 +6,16 @@
 
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/web/job_queue.h"
 #include "tools/web/state.h"
+#include "tools/web/state_source.h"
 
 namespace zentrel::web {
 
@@ -26,18 +26,14 @@ struct WatcherSettings {
     unsigned answerTimeoutMs = 1000;
 };
 
-class Watcher {
+class Watcher : public StateSource {
   public:
-    using ChangeListener = std::function<void(std::shared_ptr<const StateSnapshot>)>;
-
     explicit Watcher(WatcherSettings settings);
-    ~Watcher();
+    ~Watcher() override;
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Called on the watcher's thread with each new snapshot; set before
-    // Start.
-    void SetChangeListener(ChangeListener listener);
+    void SetChangeListener(ChangeListener listener) override;
 
     // Reads the state once (so that the first requests find it), then
     // starts the thread.
@@ -46,41 +42,58 @@ class Watcher {
     // not yet begun are dropped.
     void Stop();
 
-    std::shared_ptr<const StateSnapshot> Latest() const;
+    std::shared_ptr<const StateSnapshot> Latest() const override;
 
-    // Runs the command on the watcher's thread, reads the state again,
-    // publishes it, then calls done there.
-    void Submit(const Command& command, std::function<void(CommandStatus)> done);
+    // Runs the command on the watcher's thread before any playlist read,
+    // reads the state again, publishes it, then calls done there. A command
+    // the player did not take within answerTimeoutMs of its submission is
+    // never sent later: done gets PlayerNotAnswering.
+    void Submit(const Command& command, std::function<void(CommandStatus)> done) override;
 
-    // Entry titles from offset, at most limit of them; done is called on the
-    // watcher's thread.
-    void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done);
+    // Entry titles from offset, at most limit of them, read a small batch at
+    // a time between polls and commands; done is called on the watcher's
+    // thread.
+    void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) override;
 
   private:
+    struct PageRead;
+    // The entry a track's texts belong to, as the player names it.
+    struct EntryIdentity {
+        int index = -1;
+        // Unread when another controller kept the title lock: then the
+        // index alone tells.
+        std::optional<std::wstring> title;
+        bool SameEntryAs(const EntryIdentity& other) const
+        {
+            return index == other.index && (!title || !other.title || *title == *other.title);
+        }
+    };
+
     void Run();
     void Poll(bool withTexts);
     bool Connect();
     bool ReadNumbers(PlayerState& state);
+    bool ReadIdentity(EntryIdentity& identity);
     void ReadTexts(TrackTexts& texts);
-    CommandStatus Execute(const Command& command);
-    PlaylistPage Page(int offset, int limit);
+    CommandStatus Execute(const Command& command, JobQueue::Clock::time_point deadline);
+    bool ReadPageBatch(PageRead& read);
     void Publish(const PlayerState& state);
+    void PublishNotAnswering();
     void Disconnect();
     bool Send(UINT message, WPARAM wParam, LRESULT& value);
+    bool SendBy(UINT message, WPARAM wParam, LRESULT& value, JobQueue::Clock::time_point deadline);
 
     WatcherSettings settings_;
-    ChangeListener listener_;
-
-    mutable std::mutex mutex_;  // guards latest_, jobs_, stopping_
-    std::condition_variable wake_;
-    std::shared_ptr<const StateSnapshot> latest_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
+    JobQueue jobs_;
+    SnapshotHub snapshots_;
     std::thread thread_;
 
     // Only the watcher's thread touches these.
     HWND window_ = NULL;
+    std::uint64_t connection_ = 0;  // counts the players connected to
+    bool textsPending_ = false;     // the track moved while its texts were read
     PlayerState state_;
+    bool published_ = false;
     PlayerState connected_;  // what Connect learnt of the player just found
     std::uint64_t revision_ = 0;
     DWORD lastTextsAt_ = 0;

@@ -1,0 +1,248 @@
+// zentrel-web-watcher-bench: how long a command waits while zentrel-web's
+// watcher reads a long playlist's titles, against the same command with
+// nothing else to do.
+//
+//   zentrel-web-watcher-bench [--rounds N]   (N commands alone; default 40)
+//
+// It starts the stand-in player (with --log, read all the time) on a
+// 3,000-entry playlist and zentrel-web, times PUT /api/v1/volume N times
+// alone, then asks for the three 1,000-title pages at once and, from the
+// first title request the player logs until the first page is in, times
+// the same command again and again, at random moments. Exit code 0, or 1 with a line on stderr
+// when a part could not run.
+#include <windows.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/timing.h"
+#include "support/child_process.h"
+#include "support/http_client.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+const int kEntries = 3000;
+const int kPage = 1000;
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "zentrel-web-watcher-bench: %s\n", message.c_str());
+    return 1;
+}
+
+bool WritePlaylist(const std::string& path)
+{
+    std::string text;
+    for (int i = 0; i < kEntries; ++i) {
+        text += "#EXTINF:200,Bench Artist - Entry " + std::to_string(i) + "\nbench\\" +
+                std::to_string(i) + ".mp3\n";
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL);
+    CloseHandle(file);
+    return written == text.size();
+}
+
+// The player's log, read all the time (a full pipe would stop the player);
+// counts the playlist title requests (212) it shows.
+class LoggingPlayer {
+  public:
+    bool Start(const std::string& playlist)
+    {
+        if (!process_.Start("standin-player.exe",
+                            "--log --play --playlist " + QuoteArgument(playlist))) {
+            return false;
+        }
+        if (!process_.WaitForLine("ready")) return false;
+        reading_ = true;
+        reader_ = std::thread([this] {
+            size_t counted = 0;
+            while (reading_) {
+                process_.ReadOutput();
+                const std::string& log = process_.Output();
+                size_t at;
+                while ((at = log.find("sent request 212(", counted)) != std::string::npos) {
+                    ++titles_;
+                    counted = at + 1;
+                }
+                Sleep(1);
+            }
+        });
+        return true;
+    }
+
+    ~LoggingPlayer()
+    {
+        reading_ = false;
+        if (reader_.joinable()) reader_.join();
+        process_.Stop();
+    }
+
+    long Titles() const
+    {
+        return titles_;
+    }
+
+  private:
+    BackgroundProcess process_;
+    std::thread reader_;
+    std::atomic<bool> reading_{false};
+    std::atomic<long> titles_{0};
+};
+
+unsigned short StartWeb(BackgroundProcess& web)
+{
+    if (!web.Start("zentrel-web.exe", "--listen 127.0.0.1:0")) return 0;
+    const std::string prefix = "listening on http://127.0.0.1:";
+    for (int i = 0; i < 2000; ++i) {
+        web.ReadOutput();
+        size_t at = web.Output().find(prefix);
+        if (at != std::string::npos && web.Output().find('\n', at) != std::string::npos) {
+            return static_cast<unsigned short>(
+                std::atoi(web.Output().c_str() + at + prefix.size()));
+        }
+        Sleep(10);
+    }
+    return 0;
+}
+
+// One kept-alive connection without Nagle's delay, so that a command's time
+// is the program's work and not the client's.
+class CommandClient {
+  public:
+    bool Connect(unsigned short port)
+    {
+        beast::error_code ec;
+        socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+        if (!ec) socket_.set_option(tcp::no_delay(true), ec);
+        host_ = "127.0.0.1:" + std::to_string(port);
+        return !ec;
+    }
+
+    // Seconds until PUT /api/v1/volume was answered 204; -1 otherwise.
+    double TimeVolume(int level)
+    {
+        http::request<http::string_body> request{http::verb::put, "/api/v1/volume", 11};
+        request.set(http::field::host, host_);
+        request.set(http::field::content_type, "application/json");
+        request.body() = "{\"level\":" + std::to_string(level) + "}";
+        request.prepare_payload();
+        request.keep_alive(true);
+        http::response<http::string_body> response;
+        beast::error_code ec;
+        double start = Now();
+        http::write(socket_, request, ec);
+        if (!ec) http::read(socket_, buffer_, response, ec);
+        double took = Now() - start;
+        return !ec && response.result_int() == 204 ? took : -1;
+    }
+
+  private:
+    net::io_context io_;
+    tcp::socket socket_{io_};
+    beast::flat_buffer buffer_;
+    std::string host_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 40;
+    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::atoi(argv[2]);
+    if (rounds <= 0 || (argc != 1 && argc != 3)) {
+        std::fprintf(stderr, "usage: zentrel-web-watcher-bench [--rounds N]\n");
+        return 2;
+    }
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string playlist = std::string(temp) + "zentrel-web-watcher-bench-" +
+                           std::to_string(GetCurrentProcessId()) + ".m3u";
+    if (!WritePlaylist(playlist)) return Fail("cannot write " + playlist);
+    std::mt19937 random(42);
+    std::vector<double> idle, reading;
+    double pagesTook = 0;
+    {
+        LoggingPlayer player;
+        if (!player.Start(playlist)) return Fail("the stand-in player did not start");
+        BackgroundProcess web;
+        unsigned short port = StartWeb(web);
+        if (port == 0) return Fail("zentrel-web did not start");
+        CommandClient commands;
+        if (!commands.Connect(port)) return Fail("cannot connect to zentrel-web");
+        // The command alone.
+        for (int i = 0; i < rounds; ++i) {
+            double took = commands.TimeVolume(100 + i % 50);
+            if (took < 0) return Fail("a command failed");
+            idle.push_back(took);
+            Sleep(std::uniform_int_distribution<unsigned>(0, 50)(random));
+        }
+        // The same while the three pages are read (titles are read once and
+        // kept, so this can be done once per run): one command after another,
+        // at random moments, until the pages are in.
+        long titlesBefore = player.Titles();
+        std::atomic<int> failed{0};
+        std::atomic<int> pagesLeft{kEntries / kPage};
+        double pagesStart = Now();
+        std::vector<std::thread> pages;
+        for (int page = 0; page < kEntries / kPage; ++page) {
+            pages.emplace_back([&, page] {
+                HttpCall call;
+                call.target = "/api/v1/playlist?offset=" + std::to_string(page * kPage) +
+                              "&limit=" + std::to_string(kPage);
+                HttpReply reply = Http(port, call, 600000);
+                if (reply.status != 200) {
+                    ++failed;
+                    std::fprintf(stderr, "page %d: %d %s\n", page, reply.status,
+                                 reply.error.c_str());
+                }
+                --pagesLeft;
+            });
+        }
+        while (player.Titles() == titlesBefore && Now() - pagesStart < 30) Sleep(1);
+        for (int i = 0; pagesLeft == kEntries / kPage; ++i) {
+            double took = commands.TimeVolume(50 + i % 50);
+            if (took < 0) return Fail("a command failed");
+            if (pagesLeft == kEntries / kPage) reading.push_back(took);
+            Sleep(std::uniform_int_distribution<unsigned>(0, 50)(random));
+        }
+        for (std::thread& page : pages) page.join();
+        pagesTook = Now() - pagesStart;
+        if (failed != 0) return Fail("a page failed");
+        web.Stop(0);
+    }
+    DeleteFileA(playlist.c_str());
+    if (reading.empty()) return Fail("the pages were read before a command could be timed");
+
+    double worst = *std::max_element(reading.begin(), reading.end());
+    std::printf("zentrel-web watcher benchmark (%s; %d entries)\n\n", Platform().c_str(), kEntries);
+    std::printf("  %-54s %10s  %s\n", "measure", "value", "target");
+    std::printf("  %-54s %7.1f ms\n", "PUT /api/v1/volume alone, median", Median(idle) * 1e3);
+    std::printf("  %-54s %7.1f ms\n", "PUT /api/v1/volume alone, slowest",
+                *std::max_element(idle.begin(), idle.end()) * 1e3);
+    std::printf("  %-54s %7.1f ms  <= 50 ms %s\n",
+                "PUT /api/v1/volume while 3,000 titles are read, median", Median(reading) * 1e3,
+                Median(reading) * 1e3 <= 50 ? "met" : "MISSED");
+    std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  the same, slowest", worst * 1e3,
+                worst * 1e3 <= 50 ? "met" : "MISSED");
+    std::printf("  %-54s %7.0f ms\n", "three 1,000-title pages, all read", pagesTook * 1e3);
+    std::printf("\n  %d commands alone, %zu while the titles were read\n", rounds, reading.size());
+    return 0;
+}

@@ -1,0 +1,320 @@
+// zentrel-web's watcher against the stand-in player: commands before a long
+// playlist's titles, a player that hangs, a snapshot that describes one
+// track while another controller skips, and the player it follows when the
+// one it followed goes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/message_plan.h"
+#include "support/linux_process.h"
+#include "support/test_files.h"
+#include "web_fixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The player's log lines from `from` on.
+std::vector<std::string> LogLines(const std::string& log, size_t from)
+{
+    std::vector<std::string> lines;
+    size_t end;
+    while ((end = log.find('\n', from)) != std::string::npos) {
+        lines.push_back(log.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+class zentrelWebWatcher : public WebTest {
+  protected:
+    // Replaces the playlist the fixture wrote, before the player starts.
+    void WritePlaylist(const std::string& text)
+    {
+        ASSERT_NO_FATAL_FAILURE(WriteTextFile(folder + "\\playlist.m3u", text));
+    }
+
+    // What tells this test's player apart from every other Linux process:
+    // its program and this test's own folder on its command line.
+    std::vector<std::string> PlayerWords() const
+    {
+        return {"standin-player", "web-tests-" + std::to_string(GetCurrentProcessId())};
+    }
+
+    size_t LogSize()
+    {
+        std::lock_guard<std::mutex> lock(playerMutex);
+        player.ReadOutput();
+        return player.Output().size();
+    }
+
+    bool LogHasSince(size_t from, const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(playerMutex);
+        player.ReadOutput();
+        for (const std::string& line : LogLines(player.Output(), from)) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+};
+
+std::string LongPlaylist(int entries)
+{
+    std::string text;
+    for (int i = 0; i < entries; ++i) {
+        text += "#EXTINF:100,Entry " + std::to_string(i) + "\nm\\" + std::to_string(i) + ".mp3\n";
+    }
+    return text;
+}
+
+// Three pages of 1,000 titles not read yet are asked for at once; a volume
+// command sent once the first title is on its way reaches the player, and
+// is answered, before the titles are all read.
+TEST_F(zentrelWebWatcher, ACommandGoesBeforeALongPlaylistsTitles)
+{
+    ASSERT_NO_FATAL_FAILURE(WritePlaylist(LongPlaylist(3000)));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    size_t from = LogSize();
+
+    std::atomic<int> finished{0};
+    std::atomic<int> volumeFinishedAs{0};
+    std::vector<int> pageFinishedAs(3, 0);
+    std::vector<int> pageStatus(3, 0);
+    std::vector<std::thread> pages;
+    for (int page = 0; page < 3; ++page) {
+        pages.emplace_back([&, page] {
+            HttpReply reply = Http(
+                port,
+                HttpCall{"GET",
+                         "/api/v1/playlist?offset=" + std::to_string(page * 1000) + "&limit=1000",
+                         "",
+                         {},
+                         ""},
+                60000);
+            pageStatus[static_cast<size_t>(page)] = reply.status;
+            pageFinishedAs[static_cast<size_t>(page)] = ++finished;
+        });
+    }
+    DWORD start = GetTickCount();
+    while (!LogHasSince(from, "sent request 212(") && GetTickCount() - start < 30000) Sleep(5);
+    HttpReply volume = PutJson(port, "/api/v1/volume", R"({"level":100})");
+    volumeFinishedAs = ++finished;
+    for (std::thread& page : pages) page.join();
+
+    EXPECT_EQ(volume.status, 204) << volume.body;
+    EXPECT_EQ(pageStatus, (std::vector<int>{200, 200, 200}));
+    EXPECT_EQ(volumeFinishedAs, 1) << "the command was answered after a page of titles";
+
+    // In the player's log: the volume among the titles, not after them.
+    std::lock_guard<std::mutex> lock(playerMutex);
+    std::vector<std::string> lines = LogLines(player.Output(), from);
+    // The polls ask for the current entry's title too: the pages are done at
+    // the line where the last index not seen before comes.
+    size_t volumeAt = lines.size(), lastTitleAt = 0;
+    std::set<std::string> indexes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("sent request 122(100)", 0) == 0 && volumeAt == lines.size()) {
+            volumeAt = i;
+        }
+        if (lines[i].rfind("sent request 212(", 0) == 0 &&
+            indexes.insert(lines[i].substr(0, lines[i].find(')'))).second) {
+            lastTitleAt = i;
+        }
+    }
+    EXPECT_EQ(indexes.size(), 3000u);
+    EXPECT_LT(volumeAt, lastTitleAt);
+}
+
+// The player hangs (every thread stopped): commands get 503, the state and
+// the event stream say it is not answering, and once it wakes nothing of
+// what was refused reaches it; the state says it answers again.
+TEST_F(zentrelWebWatcher, AHungPlayerGetsNoCommandAndTheStateSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    EventStreamReader events;
+    ASSERT_TRUE(events.Open(port));
+    std::optional<ServerEvent> first = events.Next(5000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::parse(first->data)["player"]["responding"], true);
+    PlayerActions();
+
+    FrozenProcesses frozen(PlayerWords());
+    ASSERT_EQ(frozen.Count(), 1);
+    struct Refused {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const Refused refused[] = {
+        {"POST", "/api/v1/next", ""},
+        {"POST", "/api/v1/play-pause", ""},
+        {"PUT", "/api/v1/volume", R"({"level":17})"},
+        {"POST", "/api/v1/stop", ""},
+    };
+    for (const Refused& command : refused) {
+        SCOPED_TRACE(command.path);
+        HttpCall call{command.method, command.path, command.body, {}, ""};
+        if (*command.body != '\0') call.headers = {{"Content-Type", "application/json"}};
+        HttpReply reply = Http(port, call, 30000);
+        EXPECT_EQ(reply.status, 503) << reply.body << reply.error;
+        EXPECT_EQ(reply.Header("retry-after"), "1");
+        json body = json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(body.is_object() && body["error"]["code"] == "player-not-answering")
+            << reply.body;
+    }
+    json silent = State(port);
+    EXPECT_EQ(silent["player"]["running"], true);
+    EXPECT_EQ(silent["player"]["responding"], false);
+    bool told = false;
+    for (int i = 0; i < 20 && !told; ++i) {
+        std::optional<ServerEvent> event = events.Next(5000);
+        if (!event) break;
+        told = json::parse(event->data)["player"]["responding"] == false;
+    }
+    EXPECT_TRUE(told) << "no event said the player does not answer";
+
+    frozen.Thaw();
+    ASSERT_TRUE(WaitForState(
+        port, [](const json& s) { return s["player"]["responding"] == true; }, 30000));
+    // A command after the thaw reaches the player behind whatever it had
+    // queued: so everything before it has been handled by now.
+    ASSERT_EQ(Post(port, "/api/v1/previous").status, 204);
+    EXPECT_EQ(PlayerActions(), std::vector<std::string>{"sent command 40044"});
+    web.Stop(0);
+}
+
+// Another controller skips tracks as fast as it can while the state is
+// read: every snapshot names one entry, its texts and its index alike.
+TEST_F(zentrelWebWatcher, ASnapshotDescribesOneTrackWhileAnotherControllerSkips)
+{
+    const int kEntries = 5;
+    std::string playlist;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string n = std::to_string(i);
+        playlist += "#EXTINF:" + std::to_string(100 + i) + ",Artist " + n + " - Title " + n +
+                    "\n#EXTTAG:artist=Artist " + n + "\n#EXTTAG:title=Title " + n +
+                    "\n#EXTTAG:album=Album " + n + "\nm\\" + n + ".mp3\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(WritePlaylist(playlist));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb("--listen 127.0.0.1:0 --poll 50"));
+    EventStreamReader events;
+    ASSERT_TRUE(events.Open(port));
+
+    std::atomic<bool> skipping{true};
+    std::vector<std::thread> skippers;
+    for (int i = 0; i < 2; ++i) {
+        skippers.emplace_back([&] {
+            while (skipping) RunProgram("remote_send.exe", std::to_string(MR_NEXT));
+        });
+    }
+    int snapshots = 0;
+    std::vector<std::string> mixed;
+    DWORD start = GetTickCount();
+    while (snapshots < 150 && GetTickCount() - start < 60000) {
+        std::optional<ServerEvent> event = events.Next(5000);
+        if (!event) break;
+        json state = json::parse(event->data);
+        if (state["player"]["running"] != true) continue;
+        ++snapshots;
+        std::string n = std::to_string(state["playlist"]["current"].get<int>());
+        json expected = {{"artist", "Artist " + n},
+                         {"title", "Title " + n},
+                         {"album", "Album " + n},
+                         {"nowPlaying", "Artist " + n + " - Title " + n},
+                         {"length", 100 + std::stoi(n)}};
+        json found = {{"artist", state["track"]["artist"]},
+                      {"title", state["track"]["title"]},
+                      {"album", state["track"]["album"]},
+                      {"nowPlaying", state["track"]["nowPlaying"]},
+                      {"length", state["length"]}};
+        if (found != expected) mixed.push_back("entry " + n + ": " + found.dump());
+    }
+    skipping = false;
+    for (std::thread& skipper : skippers) skipper.join();
+    // The program ends before its reader leaves: a reader leaving while
+    // events come is the server's own case, tested with the server.
+    web.Stop(0);
+    EXPECT_GE(snapshots, 50);
+    EXPECT_TRUE(mixed.empty()) << mixed.size() << " of " << snapshots << " mixed, first "
+                               << mixed.front();
+}
+
+// The state's playback by the controllers' one rule, beside the status the
+// plug-in gives; its limit shows too: paused at 0:00 reads as stopped.
+TEST_F(zentrelWebWatcher, PlaybackIsPlayingPausedOrStoppedByTheOneRule)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    struct Step {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* playback;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"POST", "/api/v1/play", "", "playing", "playing"},
+        {"PUT", "/api/v1/position", R"({"seconds":30})", "playing", "playing"},
+        {"POST", "/api/v1/pause", "", "paused", "not-playing"},
+        {"PUT", "/api/v1/position", R"({"seconds":0})", "stopped", "not-playing"},
+        {"POST", "/api/v1/play", "", "playing", "playing"},
+        {"POST", "/api/v1/stop", "", "stopped", "not-playing"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " " + step.path + " " + step.body);
+        HttpCall call{step.method, step.path, step.body, {}, ""};
+        if (*step.body != '\0') call.headers = {{"Content-Type", "application/json"}};
+        ASSERT_EQ(Http(port, call).status, 204);
+        json state = State(port);
+        EXPECT_EQ(state["playback"], step.playback);
+        EXPECT_EQ(state["status"], step.status);
+    }
+}
+
+// The followed player exits while another runs: the state names the other
+// one, by its process id, without a restart of the program.
+TEST_F(zentrelWebWatcher, WhenTheFollowedPlayerExitsTheStateNamesTheNextOne)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    DWORD first = player.ProcessId();
+    ASSERT_TRUE(WaitForState(port, [&](const json& s) { return s["player"]["pid"] == first; }));
+
+    BackgroundProcess second;
+    ASSERT_TRUE(second.Start("standin-player.exe",
+                             "--playlist " + QuoteArgument(folder + "\\playlist.m3u")));
+    ASSERT_TRUE(second.WaitForLine("ready"));
+    EventStreamReader events;
+    ASSERT_TRUE(events.Open(port));
+    ASSERT_TRUE(events.Next(5000));
+    StopPlayer();
+
+    bool named = false;
+    for (int i = 0; i < 20 && !named; ++i) {
+        std::optional<ServerEvent> event = events.Next(10000);
+        if (!event) break;
+        json state = json::parse(event->data);
+        named = state["player"]["running"] == true && state["player"]["pid"] == second.ProcessId();
+        if (named) {
+            EXPECT_EQ(state["player"]["executable"], "standin-player.exe");
+            EXPECT_EQ(state["track"]["title"], "Harbour Lights");
+        }
+    }
+    EXPECT_TRUE(named) << "no event named the second player";
+    web.Stop(0);
+    second.Stop();
+}
+
+}  // namespace
