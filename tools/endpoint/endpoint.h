@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/endpoint/seek_limit.h"
+
 namespace zentrel {
 
 // Held by a controller from a text request to the read of its answer. Every
 // controller of the project honours it; others may join by the same name.
 #define TITLE_MUTEX_NAME "ZENTREL_MEDIA_REMOTE_TITLE"
-
-// The largest position a seek can name: the plug-in hands the seconds on to
-// the player as milliseconds, in 32 bits.
-const long long kMaxSeekSeconds = INT_MAX / 1000;
 
 // One endpoint window and the player process that owns it.
 struct Player {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/web/state.h"
+#include "tools/web/state_source.h"
 
 namespace zentrel::web {
 
@@ -26,7 +27,7 @@ struct WatcherSettings {
     unsigned answerTimeoutMs = 1000;
 };
 
-class Watcher {
+class Watcher : public StateSource {
   public:
     using ChangeListener = std::function<void(std::shared_ptr<const StateSnapshot>)>;
 

@@ -1,0 +1,27 @@
+// The token cookie that the phone link sets: a name of its own for each
+// port, so that another program on another port of the same host neither
+// gets nor overwrites it, and a value from which the token cannot be had
+// back (a keyed SHA-256 digest), so that a stolen cookie gives no phone
+// link and no Bearer token. The digest is the platform's own crypto (bcrypt
+// on Windows, libcrypto elsewhere), each in a file of its own.
+#pragma once
+
+#include <string>
+
+namespace zentrel::web {
+
+// zentrel_token_PORT.
+std::string TokenCookieName(unsigned short port);
+
+// HMAC-SHA-256 of the port's cookie label, keyed by the token, as 64
+// lower-case hexadecimal digits; empty when the platform's crypto failed.
+std::string TokenCookieValue(const std::string& token, unsigned short port);
+
+// HMAC-SHA-256 of message under key: 32 bytes, or none when it failed.
+std::string HmacSha256(const std::string& key, const std::string& message);
+
+// True when the texts are equal; the time taken depends on the lengths
+// only, never on where the texts differ.
+bool TokensEqual(const std::string& given, const std::string& expected);
+
+}  // namespace zentrel::web
