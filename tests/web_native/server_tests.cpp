@@ -4,7 +4,13 @@
 // streams and their buffers at full size, what crosses threads, and the
 // server's own end while callbacks are still on their way. No time is
 // measured: each test says what was answered.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -211,6 +217,66 @@ TEST_F(NativeServer, StopsWhileStreamsAndRequestsAreInFlight)
     StopServer();
     busy.join();
     source.StopChanging();
+}
+
+// This machine's first IPv4 address other than loopback, or none.
+std::string NonLoopbackAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// One device beyond loopback cannot take every slot; loopback clients and
+// other devices still get theirs.
+TEST_F(NativeServer, OneAddressBeyondLoopbackGetsAtMostItsShareOfTheSlots)
+{
+    std::string lan = NonLoopbackAddress();
+    if (lan.empty()) GTEST_SKIP() << "this machine has no IPv4 address but loopback";
+    StopServer();
+    ServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.api.tokenRequired = true;
+    settings.api.token = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->Connect(port, 0, lan)) << i;
+    }
+    const std::string request =
+        web_stress::Request("GET", "/api/v1/state", port, "Connection: close\r\n");
+    Client oneMore;
+    ASSERT_TRUE(oneMore.Connect(port, 0, lan));
+    ASSERT_TRUE(oneMore.Send(request));
+    oneMore.ReadUntilClosed(20s);
+    EXPECT_EQ(oneMore.Received().rfind("HTTP/1.1 503 ", 0), 0u) << oneMore.Received();
+    EXPECT_NE(oneMore.Received().find("\"busy\""), std::string::npos);
+    // Loopback is not counted with it: the token is asked for, no more.
+    EXPECT_EQ(web_stress::GetStatus(port), 401);
+
+    idle.pop_back();
+    // Once the server has seen that one go, the address has a slot again.
+    int status = 503;
+    for (int i = 0; i < 200 && status == 503; ++i) {
+        Client again;
+        ASSERT_TRUE(again.Connect(port, 0, lan));
+        ASSERT_TRUE(again.Send(request));
+        again.ReadUntilClosed(20s);
+        status = std::atoi(again.Received().substr(9, 3).c_str());
+        if (status == 503) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 401);
 }
 
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)

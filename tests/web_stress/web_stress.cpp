@@ -34,14 +34,16 @@ struct Client::Socket {
 Client::Client() : socket_(std::make_unique<Socket>()) {}
 Client::~Client() = default;
 
-bool Client::Connect(unsigned short port, int receiveBuffer)
+bool Client::Connect(unsigned short port, int receiveBuffer, const std::string& address)
 {
     error_code ec;
     socket_->socket.open(tcp::v4(), ec);
     if (!ec && receiveBuffer > 0) {
         socket_->socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer), ec);
     }
-    if (!ec) socket_->socket.connect(Loopback(port), ec);
+    if (!ec) {
+        socket_->socket.connect(tcp::endpoint(net::ip::make_address_v4(address, ec), port), ec);
+    }
     socket_->open = !ec;
     return socket_->open;
 }
@@ -237,70 +239,83 @@ void PipelinedThenGone(unsigned short port, int count)
     }
 }
 
-std::vector<int> StatusesWhileDripping(unsigned short port, int drippers, int requests)
-{
-    // One thread drips for every slow client: each sends the next byte of
-    // its request a second after the last, and starts again when dropped.
+struct Drippers::Clients {
     struct Dripper {
         tcp::socket socket;
         net::steady_timer timer;
         size_t sent = 0;
         explicit Dripper(net::io_context& io) : socket(io), timer(io) {}
     };
-    net::io_context io;
-    const std::string request = Request("GET", "/api/v1/state", port);
-    std::vector<std::unique_ptr<Dripper>> slow;
-    std::function<void(Dripper&)> drip;
-    std::function<void(Dripper&)> start = [&](Dripper& d) {
+
+    Clients(unsigned short port, int count)
+        : port(port), request(Request("GET", "/api/v1/state", port))
+    {
+        for (int i = 0; i < count; ++i) {
+            slow.push_back(std::make_unique<Dripper>(io));
+            Start(*slow.back());
+        }
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~Clients()
+    {
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+
+    void Start(Dripper& d)
+    {
         error_code ignored;
         d.socket.close(ignored);
         d.sent = 0;
-        d.socket.async_connect(Loopback(port), [&](error_code ec) {
-            if (ec) {
-                d.timer.expires_after(1s);
-                d.timer.async_wait([&](error_code ec) {
-                    if (!ec) start(d);
-                });
-                return;
-            }
-            drip(d);
+        d.socket.async_connect(Loopback(port), [this, &d](error_code ec) {
+            if (!ec) return Drip(d);
+            d.timer.expires_after(1s);
+            d.timer.async_wait([this, &d](error_code ec) {
+                if (!ec) Start(d);
+            });
         });
-    };
-    drip = [&](Dripper& d) {
+    }
+
+    void Drip(Dripper& d)
+    {
         net::async_write(d.socket, net::buffer(&request[d.sent % request.size()], 1),
-                         [&](error_code ec, size_t) {
-                             if (ec) return start(d);
+                         [this, &d](error_code ec, size_t) {
+                             if (ec) return Start(d);
                              ++d.sent;
                              d.timer.expires_after(1s);
-                             d.timer.async_wait([&](error_code ec) {
-                                 if (!ec) drip(d);
+                             d.timer.async_wait([this, &d](error_code ec) {
+                                 if (!ec) Drip(d);
                              });
                          });
-    };
-    for (int i = 0; i < drippers; ++i) {
-        slow.push_back(std::make_unique<Dripper>(io));
-        start(*slow.back());
     }
-    auto work = net::make_work_guard(io);
-    std::thread dripping([&] { io.run(); });
+
+    unsigned short port;
+    const std::string request;
+    net::io_context io;
+    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+    std::vector<std::unique_ptr<Dripper>> slow;
+    std::thread thread;
+};
+
+Drippers::Drippers(unsigned short port, int count)
+    : clients_(std::make_unique<Clients>(port, count))
+{
     // Every dripper has connected and sent its first byte.
     std::this_thread::sleep_for(1500ms);
+}
 
+Drippers::~Drippers() = default;
+
+std::vector<int> StatusesWhileDripping(unsigned short port, int drippers, int requests)
+{
+    Drippers slow(port, drippers);
     std::vector<int> statuses;
     for (int i = 0; i < requests; ++i) {
         statuses.push_back(GetStatus(port));
         std::this_thread::sleep_for(200ms);
     }
-    net::post(io, [&] {
-        for (auto& d : slow) {
-            error_code ignored;
-            d->timer.cancel();
-            d->socket.close(ignored);
-        }
-    });
-    work.reset();
-    io.stop();
-    dripping.join();
     return statuses;
 }
 

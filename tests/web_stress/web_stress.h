@@ -16,8 +16,10 @@ class Client {
   public:
     Client();
     ~Client();
-    // receiveBuffer > 0 makes a reader that falls behind soon.
-    bool Connect(unsigned short port, int receiveBuffer = 0);
+    // receiveBuffer > 0 makes a reader that falls behind soon; address is
+    // the server's (an IPv4 literal).
+    bool Connect(unsigned short port, int receiveBuffer = 0,
+                 const std::string& address = "127.0.0.1");
     bool Send(const std::string& bytes);
     // Reads until text holds pattern (true), the peer closes or timeout
     // passes (false). Everything read is kept in Received().
@@ -71,6 +73,20 @@ void ConnectionsDropped(unsigned short port, int count, int burst);
 // Several pipelined requests sent at once, the client gone before reading
 // the answers.
 void PipelinedThenGone(unsigned short port, int count);
+
+// Clients that each send one byte of a request a second, on a thread of
+// their own, and start again when dropped, until this ends.
+class Drippers {
+  public:
+    Drippers(unsigned short port, int count);
+    ~Drippers();
+    Drippers(const Drippers&) = delete;
+    Drippers& operator=(const Drippers&) = delete;
+
+  private:
+    struct Clients;
+    std::unique_ptr<Clients> clients_;
+};
 
 // While `drippers` clients each send one byte of a request a second, runs
 // `requests` normal GETs one after the other and returns their statuses.

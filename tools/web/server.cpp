@@ -241,7 +241,10 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket socket, std::shared_ptr<Hub> hub, std::unique_ptr<Slot> slot)
-        : stream_(std::move(socket)), hub_(std::move(hub)), slot_(std::move(slot))
+        : stream_(std::move(socket)),
+          deadline_(stream_.get_executor()),
+          hub_(std::move(hub)),
+          slot_(std::move(slot))
     {
         beast::error_code peerError;
         auto peer = stream_.socket().remote_endpoint(peerError);
@@ -269,16 +272,30 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        stream_.expires_after(kHeadTimeout);
+        Deadline(kHeadTimeout);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    }
+
+    // One timer for a whole head (or body), however many reads it takes:
+    // a client that drips bytes costs a read per byte and no more. It holds
+    // the session weakly; the pending read keeps it.
+    void Deadline(std::chrono::steady_clock::duration limit)
+    {
+        stream_.expires_never();
+        deadline_.expires_after(limit);
+        deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->Close();
+        });
     }
 
     // Whether a read that failed leaves anything to answer.
     bool Failed(beast::error_code ec)
     {
         if (!ec) return false;
+        deadline_.cancel();
         if (ec == http::error::header_limit || ec == http::error::body_limit) {
             WriteFinal(ErrorResponse(413, "too-large",
                                      ec == http::error::body_limit ? "the body is over 4 KiB"
@@ -298,6 +315,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void OnHead(beast::error_code ec)
     {
         if (Failed(ec)) return;
+        deadline_.cancel();
         if (std::optional<HttpResponse> refusal = HeadRefusal(parser_->get())) {
             return WriteFinal(*refusal);
         }
@@ -313,7 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void ReadBody()
     {
-        stream_.expires_after(kBodyTimeout);
+        Deadline(kBodyTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              if (self->Failed(ec)) return;
@@ -341,7 +359,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void OnRequest()
     {
-        stream_.expires_never();
+        deadline_.cancel();
         const BeastRequest& message = parser_->get();
         HttpRequest request = FromBeast(message, fromLoopback_);
         keepAlive_ = message.keep_alive();
@@ -422,12 +440,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void Close()
     {
+        deadline_.cancel();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
     }
 
     beast::tcp_stream stream_;
+    net::steady_timer deadline_;  // the request's head, then its body
     std::shared_ptr<Hub> hub_;
     std::unique_ptr<Slot> slot_;  // none: refused
     bool fromLoopback_ = false;
