@@ -100,4 +100,70 @@ TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
     std::remove(path.c_str());
 }
 
+// What docs/web.md says of the queries, the bounds and the preflight, as
+// the handler answers it.
+TEST(Handler, AnswersAsTheGuideSays)
+{
+    StateSnapshot snapshot;
+    snapshot.state = ScriptedStateSource::Playing();
+    ApiSettings settings;
+    settings.allowedOrigins = {"http://dash.lan"};
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+        std::string origin;
+        int status;  // 0: handed on as an action
+        int offset;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/playlist?", "", "", 0, 0},
+        {"GET", "/api/v1/playlist?offset=999999999", "", "", 0, 999999999},
+        {"GET", "/api/v1/playlist?offset=1000000000", "", "", 400, 0},
+        {"GET", "/api/v1/playlist?offset", "", "", 400, 0},
+        {"GET", "/api/v1/playlist?offset=", "", "", 400, 0},
+        {"GET", "/api/v1/playlist?offset=+1", "", "", 400, 0},
+        {"GET", "/api/v1/playlist?offset=1&offset=2", "", "", 0, 2},
+        {"GET", "/api/v1/playlist?offset=3&", "", "", 0, 3},
+        {"GET", "/api/v1/playlist?=3", "", "", 400, 0},
+        {"GET", "/api/v1/playlist?limit=1000", "", "", 0, 0},
+        {"GET", "/api/v1/playlist?limit=1001", "", "", 400, 0},
+        {"PUT", "/api/v1/position", R"({"delta":-2147483})", "", 0, 0},
+        {"PUT", "/api/v1/position", R"({"delta":2147484})", "", 400, 0},
+        {"PUT", "/api/v1/position", R"({"delta":-2147484})", "", 400, 0},
+        {"GET", "/api/v1/art?a b", "", "", 400, 0},
+        {"GET", "/index.html", "", "", 200, 0},
+        {"GET", "/icon.svg", "", "", 200, 0},
+        {"OPTIONS", "/api/v1/next", "", "http://dash.lan", 204, 0},
+        {"OPTIONS", "/", "", "http://dash.lan", 405, 0},
+        {"OPTIONS", "/api/v1/next", "", "http://evil.example", 405, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+        HttpRequest request;
+        request.method = c.method;
+        request.target = c.target;
+        request.body = c.body;
+        request.headers = {{"host", "127.0.0.1"}, {"content-type", "application/json"}};
+        if (!c.origin.empty()) request.headers.emplace_back("origin", c.origin);
+        Outcome outcome = HandleRequest(request, settings, snapshot);
+        if (c.status == 0) {
+            EXPECT_NE(outcome.action, Action::Respond) << outcome.response.body;
+            EXPECT_EQ(outcome.offset, c.offset);
+        } else {
+            EXPECT_EQ(outcome.action, Action::Respond);
+            EXPECT_EQ(outcome.response.status, c.status) << outcome.response.body;
+        }
+    }
+
+    // No Host: 403, and the answer does not close the connection (the
+    // server keeps it unless the request said otherwise).
+    HttpRequest noHost;
+    noHost.method = "GET";
+    noHost.target = "/api/v1/state";
+    Outcome refused = HandleRequest(noHost, settings, snapshot);
+    EXPECT_EQ(refused.response.status, 403);
+    for (const auto& header : refused.response.headers) EXPECT_NE(header.first, "Connection");
+}
+
 }  // namespace

@@ -236,6 +236,8 @@ Outcome GetPlaylist(Context& context)
     outcome.offset = 0;
     outcome.limit = kDefaultPlaylistLimit;
     for (auto param : context.target.params()) {
+        // An empty query ("?") or an empty part ("?limit=5&") asks nothing.
+        if (param.key.empty() && !param.has_value) continue;
         bool isOffset = param.key == "offset";
         bool isLimit = param.key == "limit";
         int value = 0;
