@@ -460,6 +460,12 @@ class Session : public std::enable_shared_from_this<Session> {
     char drainBuffer_[1024];
 };
 
+bool OutOfResources(const beast::error_code& ec)
+{
+    return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+           ec == net::error::no_memory;
+}
+
 class BeastServer : public Server {
   public:
     BeastServer(StateSource& source, const ApiSettings& settings)
@@ -550,22 +556,27 @@ class BeastServer : public Server {
   private:
     void Accept()
     {
-        acceptor_.async_accept(net::make_strand(io_),
-                               [this](beast::error_code ec, tcp::socket socket) {
-                                   if (ec == net::error::operation_aborted || !acceptor_.is_open())
-                                       return;
-                                   if (ec) {
-                                       // Out of descriptors, most likely: try again a little
-                                       // later rather than spin.
-                                       acceptRetry_.expires_after(kAcceptRetry);
-                                       acceptRetry_.async_wait([this](beast::error_code ec) {
-                                           if (!ec) Accept();
-                                       });
-                                       return;
-                                   }
-                                   Admit(std::move(socket));
-                                   Accept();
-                               });
+        acceptor_.async_accept(
+            net::make_strand(io_),
+            [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    }
+
+    void OnAccept(beast::error_code ec, tcp::socket socket)
+    {
+        if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+        if (ec && OutOfResources(ec)) {
+            // Out of descriptors or memory: try again a little later
+            // rather than spin.
+            acceptRetry_.expires_after(kAcceptRetry);
+            acceptRetry_.async_wait([this](beast::error_code ec) {
+                if (!ec) Accept();
+            });
+            return;
+        }
+        // Any other failure is a client that left before it was accepted
+        // (Windows reports its reset here): the next one at once.
+        if (!ec) Admit(std::move(socket));
+        Accept();
     }
 
     void Admit(tcp::socket socket)
