@@ -512,7 +512,7 @@ class BeastServer : public Server {
         }
         port_ = acceptor_.local_endpoint().port();
         // The cookie is this port's: another program on another port of
-        // the same host neither gets nor replaces it.
+        // the same host cannot replace it, nor use it there.
         if (settings_.tokenRequired) {
             settings_.tokenCookieName = TokenCookieName(port_);
             settings_.tokenCookieValue = TokenCookieValue(settings_.token, port_);

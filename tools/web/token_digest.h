@@ -1,8 +1,9 @@
-// The token cookie that the phone link sets: a name of its own for each
-// port, so that another program on another port of the same host neither
-// gets nor overwrites it, and a value from which the token cannot be had
-// back (a keyed SHA-256 digest), so that a stolen cookie gives no phone
-// link and no Bearer token. The digest is the platform's own crypto (bcrypt
+// The token cookie that the phone link sets. Browsers send a host's cookies
+// to every port of it: a name of its own for each port keeps another
+// program on the same host from overwriting it, and a value from which the
+// token cannot be had back (a keyed SHA-256 digest, valid for one port)
+// means that whoever receives it gets no phone link, no Bearer token and
+// no cookie for another port. The digest is the platform's own crypto (bcrypt
 // on Windows, libcrypto elsewhere), each in a file of its own.
 #pragma once
 
