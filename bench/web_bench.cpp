@@ -7,9 +7,15 @@
 // poll interval, then measures: GET /api/v1/state against a bare request to
 // the same server on one kept-alive connection; the time from a change made
 // in the player to its event on a stream; and how many requests the plug-in
-// makes of the player per second with one client and with 100. Exit code 0,
-// or 1 with a line on stderr when a part could not run.
+// makes of the player per second with one client and with 100. Then what
+// clients that leave early or drip bytes do to it: 10,000 event streams that
+// leave at once and whether every later request is answered; its memory
+// after 1,000 and after 10,000 such streams with 100,000 requests; and a
+// request's median and 99th percentile with and without 200 clients that
+// send a byte a second. Exit code 0, or 1 with a line on stderr when a part
+// could not run.
 #include <windows.h>
+#include <psapi.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -28,6 +34,7 @@
 #include "bench/timing.h"
 #include "remote/message_plan.h"
 #include "support/child_process.h"
+#include "web_stress/web_stress.h"
 
 namespace {
 
@@ -197,6 +204,45 @@ unsigned short StartWeb(BackgroundProcess& web)
     return 0;
 }
 
+// The value below which that share of the values lie.
+double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+// The program's resident memory (its working set), in MiB.
+double ResidentMiB(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process, &counters, sizeof counters)) return 0;
+    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// Event streams that leave, half at once and half after the head.
+void StreamsLeaving(unsigned short port, int count)
+{
+    web_stress::StreamsLeaving(port, count / 2, 50, web_stress::Leave::AtOnce);
+    web_stress::StreamsLeaving(port, count - count / 2, 50, web_stress::Leave::AfterHeaders);
+}
+
+// Times of GET /api/v1/state on one kept-alive connection; empty when one
+// failed.
+std::vector<double> StateTimes(unsigned short port, int count)
+{
+    KeptAliveClient client;
+    std::vector<double> times;
+    if (!client.Connect(port)) return times;
+    for (int i = 0; i < count; ++i) {
+        double start = Now();
+        if (client.Get("/api/v1/state") != 200) return {};
+        times.push_back(Now() - start);
+    }
+    return times;
+}
+
 // Player requests per second while the clients do what they do.
 double RequestRate(const LoggingPlayer& player, double seconds,
                    const std::function<void()>& whileMeasuring)
@@ -311,6 +357,37 @@ int main(int argc, char** argv)
             Sleep(5);
         });
 
+        streams.clear();
+        pollers.clear();
+
+        // 4. Event streams that leave early: after 1,000 of them and 1,000
+        // requests, the program's memory; after 10,000 and 100,000, again;
+        // then whether it still runs and answers.
+        const int leavingStreams = 10000, requests = 100000;
+        StreamsLeaving(port, leavingStreams / 10);
+        if (StateTimes(port, requests / 100).empty()) return Fail("requests after 1,000 streams");
+        double memoryEarly = ResidentMiB(web.Process());
+        StreamsLeaving(port, leavingStreams - leavingStreams / 10);
+        for (int part = 0; part < 99; ++part) {
+            if (StateTimes(port, requests / 100).empty()) return Fail("requests after the streams");
+        }
+        double memoryLate = ResidentMiB(web.Process());
+        bool alive = WaitForSingleObject(web.Process(), 0) == WAIT_TIMEOUT;
+        int answered = 0;
+        const int later = 100;
+        for (int i = 0; i < later; ++i) answered += web_stress::GetStatus(port) == 200 ? 1 : 0;
+
+        // 5. A request's time with and without 200 clients that drip a byte
+        // a second.
+        std::vector<double> calm = StateTimes(port, 1000);
+        std::vector<double> dripped;
+        {
+            web_stress::Drippers drippers(port, 200);
+            dripped = StateTimes(port, 1000);
+        }
+        if (calm.empty() || dripped.empty()) return Fail("requests beside the dripping clients");
+        double calmMedian = Median(calm), drippedMedian = Median(dripped);
+
         std::printf("zentrel-web benchmark (%s; poll every %u ms)\n\n", Platform().c_str(),
                     kPollMs);
         std::printf("  %-54s %10s %8s  %s\n", "measure", "value", "ratio", "target");
@@ -325,8 +402,27 @@ int main(int argc, char** argv)
                     "player requests, 100 clients (32 streams, 68 polling)", hundredClients,
                     hundredClients / oneClient,
                     hundredClients / oneClient <= 1.1 ? "met" : "MISSED");
-        std::printf("\n  %d state/bare rounds, %d changes, %.0f s per load figure\n", rounds,
-                    changes, seconds);
+        std::printf("  %-54s %10s %8s  %s\n", "10,000 event streams left early: alive",
+                    alive ? "yes" : "NO", "", alive ? "met" : "MISSED");
+        std::printf("  %-54s %6d/%-3d %8s  every one %s\n", "  then requests answered", answered,
+                    later, "", answered == later ? "met" : "MISSED");
+        std::printf("  %-54s %7.1f MiB\n", "memory after 1,000 streams, 1,000 requests",
+                    memoryEarly);
+        std::printf("  %-54s %7.1f MiB %8.2f  <= 1.10 x %s\n",
+                    "memory after 10,000 streams, 100,000 requests", memoryLate,
+                    memoryLate / memoryEarly, memoryLate <= 1.1 * memoryEarly ? "met" : "MISSED");
+        std::printf("  %-54s %8.0f us\n", "GET /api/v1/state, median", calmMedian * 1e6);
+        std::printf("  %-54s %8.0f us\n", "GET /api/v1/state, 99th percentile",
+                    Percentile(calm, 0.99) * 1e6);
+        std::printf("  %-54s %8.0f us %8.2f  <= 2.00 x %s\n",
+                    "  with 200 clients dripping bytes, median", drippedMedian * 1e6,
+                    drippedMedian / calmMedian, drippedMedian <= 2 * calmMedian ? "met" : "MISSED");
+        std::printf("  %-54s %8.0f us\n", "  with 200 clients dripping bytes, 99th percentile",
+                    Percentile(dripped, 0.99) * 1e6);
+        std::printf(
+            "\n  %d state/bare rounds, %d changes, %.0f s per load figure, 1,000 requests"
+            " per time figure\n",
+            rounds, changes, seconds);
         web.Stop(0);
     }
     DeleteFileA(playlist.c_str());

@@ -300,7 +300,7 @@ TEST_F(zentrelWebHostile, MoreConnectionsThanTheLimitGetBusyUntilSomeClose)
 {
     {
         std::vector<std::unique_ptr<IdleConnection>> idle;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 512; ++i) {
             idle.push_back(std::make_unique<IdleConnection>());
             ASSERT_TRUE(idle.back()->Open(port));
         }
@@ -404,6 +404,7 @@ TEST_F(zentrelWebToken, BeyondLoopbackTheApiWantsTheTokenWhichOnlyThePhoneLinkSh
         << link;
     EXPECT_EQ(Occurrences(web.Output(), token), Occurrences(web.Output(), "phone link: "));
 
+    const std::string cookieName = "zentrel_token_" + std::to_string(port);
     struct Case {
         const char* method;
         std::string target;
@@ -418,10 +419,11 @@ TEST_F(zentrelWebToken, BeyondLoopbackTheApiWantsTheTokenWhichOnlyThePhoneLinkSh
          "bad-token"},
         {"GET", "/api/v1/state", "Authorization: Bearer " + token.substr(0, 31), 401, "bad-token"},
         {"GET", "/api/v1/state", "Authorization: Basic " + token, 401, "bad-token"},
-        {"GET", "/api/v1/state", "Cookie: zentrel_token=" + token + "0", 401, "bad-token"},
+        // The cookie is this port's, and never the token itself.
+        {"GET", "/api/v1/state", "Cookie: " + cookieName + "=" + token, 401, "bad-token"},
+        {"GET", "/api/v1/state", "Cookie: zentrel_token=" + token, 401, "token-required"},
         {"GET", "/?token=0123456789abcdef0123456789abcdef", "", 401, "bad-token"},
         {"GET", "/api/v1/state", "Authorization: Bearer " + token, 200, ""},
-        {"GET", "/api/v1/state", "Cookie: theme=dark; zentrel_token=" + token, 200, ""},
         {"GET", "/", "", 200, ""},  // the page holds no data
     };
     for (const Case& c : cases) {
@@ -441,9 +443,29 @@ TEST_F(zentrelWebToken, BeyondLoopbackTheApiWantsTheTokenWhichOnlyThePhoneLinkSh
         port, Bytes({"GET", "/?token=" + token, {}, ""}, "127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(link303.status, 303);
     EXPECT_NE(link303.head.find("Location: /\r\n"), std::string::npos) << link303.head;
-    EXPECT_NE(link303.head.find("Set-Cookie: zentrel_token=" + token + ";"), std::string::npos);
-    EXPECT_NE(link303.head.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(link303.head.find("SameSite=Strict"), std::string::npos);
+    // Its name is this port's, and its value a digest from which the token
+    // cannot be had back.
+    const std::string setCookie = "Set-Cookie: " + cookieName + "=";
+    size_t at = link303.head.find(setCookie);
+    ASSERT_NE(at, std::string::npos) << link303.head;
+    std::string cookie = link303.head.substr(at + 12, link303.head.find("\r\n", at) - at - 12);
+    std::string value =
+        cookie.substr(cookieName.size() + 1, cookie.find(';') - cookieName.size() - 1);
+    EXPECT_EQ(value.size(), 64u) << cookie;
+    EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find(token), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; Max-Age=31536000;"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    RawReply withCookie = Exchange(
+        port,
+        Bytes({"GET", "/api/v1/state", {"Cookie: theme=dark; " + cookieName + "=" + value}, ""},
+              "127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(withCookie.status, 200) << withCookie.body;
+    RawReply otherPort =
+        Exchange(port, Bytes({"GET", "/api/v1/state", {"Cookie: zentrel_token_1=" + value}, ""},
+                             "127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(ErrorCode(otherPort), "token-required");
     EXPECT_EQ(PlayerActions(), std::vector<std::string>());
 }
 

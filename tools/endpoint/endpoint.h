@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/endpoint/seek_limit.h"
+
 namespace zentrel {
 
 // The title lock of one endpoint window is the named mutex of this prefix
@@ -26,10 +28,6 @@ namespace zentrel {
 
 // The name of the title lock of this endpoint window.
 std::string TitleMutexName(HWND window);
-
-// The largest position a seek can name: the plug-in hands the seconds on to
-// the player as milliseconds, in 32 bits.
-const long long kMaxSeekSeconds = INT_MAX / 1000;
 
 // One endpoint window and the player process that owns it.
 struct Player {

@@ -188,14 +188,4 @@ TokenResult LoadOrCreateToken(const std::wstring& path)
     return result;
 }
 
-bool TokensEqual(const std::string& given, const std::string& expected)
-{
-    if (given.size() != expected.size()) return false;
-    volatile unsigned char difference = 0;
-    for (size_t i = 0; i < given.size(); ++i) {
-        difference = difference | static_cast<unsigned char>(given[i] ^ expected[i]);
-    }
-    return difference == 0;
-}
-
 }  // namespace zentrel::web

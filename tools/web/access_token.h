@@ -21,8 +21,4 @@ TokenResult LoadOrCreateToken(const std::wstring& path);
 // The default token file: %LOCALAPPDATA%\Zentrel Remote\web-token.txt.
 std::wstring DefaultTokenFile();
 
-// True when the texts are equal; the time taken depends on the lengths
-// only, never on where the texts differ.
-bool TokensEqual(const std::string& given, const std::string& expected);
-
 }  // namespace zentrel::web

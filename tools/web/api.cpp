@@ -1,21 +1,21 @@
 #include "tools/web/api.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cwctype>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tools/endpoint/endpoint.h"
-#include "tools/web/access_token.h"
+#include "tools/endpoint/seek_limit.h"
 #include "tools/web/page_files.h"
 #include "tools/web/pairing.h"
+#include "tools/web/picture_file.h"
+#include "tools/web/token_digest.h"
 
 namespace zentrel::web {
 
@@ -24,10 +24,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-const char kTokenCookie[] = "zentrel_token";
 const int kMaxPlaylistLimit = 1000;
 const int kDefaultPlaylistLimit = 200;
-const LONGLONG kMaxPictureBytes = 16 * 1024 * 1024;
+const std::uint64_t kMaxPictureBytes = 16 * 1024 * 1024;
 
 // The page may load only what it came with.
 const char kContentSecurityPolicy[] =
@@ -87,15 +86,21 @@ bool SameOrigin(const std::string& origin, const std::string& host)
     return Lower(origin) == "http://" + Lower(host);
 }
 
-// The token as the client sent it, the Bearer header first, then the cookie
-// the phone link set; none when it sent neither. Credentials of another
-// scheme count as a token that is wrong.
-std::optional<std::string> GivenToken(const HttpRequest& request)
+// The token as the client sent it, the Bearer header first, then the
+// cookie the phone link set, which carries the token's digest; none when it
+// sent neither. Credentials of another scheme count as a token that is
+// wrong.
+struct Credential {
+    bool cookie = false;
+    std::string value;
+};
+
+std::optional<Credential> GivenCredential(const HttpRequest& request, const ApiSettings& settings)
 {
     if (const std::string* authorization = request.Header("authorization")) {
         std::string value = Trim(*authorization);
-        if (Lower(value.substr(0, 7)) == "bearer ") return Trim(value.substr(7));
-        return std::string();
+        if (Lower(value.substr(0, 7)) == "bearer ") return Credential{false, Trim(value.substr(7))};
+        return Credential{};
     }
     if (const std::string* cookies = request.Header("cookie")) {
         size_t at = 0;
@@ -104,13 +109,23 @@ std::optional<std::string> GivenToken(const HttpRequest& request)
             if (end == std::string::npos) end = cookies->size();
             std::string pair = Trim(cookies->substr(at, end - at));
             size_t equals = pair.find('=');
-            if (equals != std::string::npos && pair.substr(0, equals) == kTokenCookie) {
-                return pair.substr(equals + 1);
+            if (equals != std::string::npos && !settings.tokenCookieName.empty() &&
+                pair.substr(0, equals) == settings.tokenCookieName) {
+                return Credential{true, pair.substr(equals + 1)};
             }
             at = end + 1;
         }
     }
     return std::nullopt;
+}
+
+bool CredentialValid(const Credential& given, const ApiSettings& settings)
+{
+    if (given.cookie) {
+        return !settings.tokenCookieValue.empty() &&
+               TokensEqual(given.value, settings.tokenCookieValue);
+    }
+    return TokensEqual(given.value, settings.token);
 }
 
 // ---------------------------------------------------------------- bodies
@@ -222,6 +237,8 @@ Outcome GetPlaylist(Context& context)
     outcome.offset = 0;
     outcome.limit = kDefaultPlaylistLimit;
     for (auto param : context.target.params()) {
+        // An empty query ("?") or an empty part ("?limit=5&") asks nothing.
+        if (param.key.empty() && !param.has_value) continue;
         bool isOffset = param.key == "offset";
         bool isLimit = param.key == "limit";
         int value = 0;
@@ -259,19 +276,30 @@ const char* PictureContentType(const std::wstring& path)
     size_t dot = path.find_last_of(L'.');
     if (dot == std::wstring::npos) return nullptr;
     std::wstring extension = path.substr(dot);
-    for (wchar_t& c : extension) c = static_cast<wchar_t>(towlower(c));
+    for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
     for (const PictureType& type : kPictureTypes) {
         if (extension == type.extension) return type.contentType;
     }
     return nullptr;
 }
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const
-    {
-        CloseHandle(handle);
+// If-None-Match as RFC 9110 reads it: "*", or a list of tags compared
+// weakly (W/"x" matches "x").
+bool NoneMatch(const std::string& header, const std::string& tag)
+{
+    std::string bare = tag.substr(0, 2) == "W/" ? tag.substr(2) : tag;
+    size_t at = 0;
+    while (at < header.size()) {
+        size_t comma = header.find(',', at);
+        if (comma == std::string::npos) comma = header.size();
+        std::string item = Trim(header.substr(at, comma - at));
+        if (item == "*") return true;
+        if (item.substr(0, 2) == "W/") item = item.substr(2);
+        if (item == bare) return true;
+        at = comma + 1;
     }
-};
+    return false;
+}
 
 // Only the picture the plug-in named for the current entry, whatever the
 // request's path or query says: no part of the request reaches the file
@@ -283,36 +311,22 @@ Outcome GetArt(Context& context)
     const char* contentType = PictureContentType(path);
     auto none = [&] { return Fail(outcome, 404, "not-found", "the current entry has no picture"); };
     if (!context.snapshot.state.running || path.empty() || contentType == nullptr) return none();
-    HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (raw == INVALID_HANDLE_VALUE) return none();
-    std::unique_ptr<void, HandleCloser> file(raw);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(raw, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || info.nFileSizeHigh != 0 ||
-        info.nFileSizeLow > kMaxPictureBytes) {
-        return none();
-    }
+    const std::string* match = context.request.Header("if-none-match");
+    PictureFile file;
+    if (!ReadPictureFile(path, kMaxPictureBytes, match == nullptr, file)) return none();
     // Size, time and name: a replaced picture gets a new tag.
-    char tag[64];
-    snprintf(tag, sizeof tag, "\"%lx-%lx%08lx-%zx\"", info.nFileSizeLow,
-             info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime,
-             std::hash<std::wstring>()(path));
+    char name[20];
+    snprintf(name, sizeof name, "%zx", std::hash<std::wstring>()(path));
+    std::string tag = "\"" + file.version + "-" + name + "\"";
     outcome.response.Set("ETag", tag);
     // Revalidated each time rather than kept: the ETag makes that cheap.
     outcome.response.Set("Cache-Control", "no-cache");
-    const std::string* match = context.request.Header("if-none-match");
-    if (match != nullptr && Trim(*match) == tag) {
+    if (match != nullptr && NoneMatch(*match, tag)) {
         outcome.response.status = 304;
         return outcome;
     }
-    std::string body(info.nFileSizeLow, '\0');
-    DWORD read = 0;
-    if (!body.empty() &&
-        (!ReadFile(raw, &body[0], info.nFileSizeLow, &read, NULL) || read != info.nFileSizeLow)) {
-        return none();
-    }
-    return Respond(outcome, contentType, std::move(body));
+    if (match != nullptr && !ReadPictureFile(path, kMaxPictureBytes, true, file)) return none();
+    return Respond(outcome, contentType, std::move(file.bytes));
 }
 
 Outcome NoPlayer(const Outcome& outcome)
@@ -526,7 +540,8 @@ Outcome ServePage(Context& context, const std::string& path)
             if (!TokensEqual(given, context.settings.token)) {
                 return Fail(outcome, 401, "bad-token", "the link's token is not this program's");
             }
-            outcome.response.Set("Set-Cookie", std::string(kTokenCookie) + "=" + given +
+            outcome.response.Set("Set-Cookie", context.settings.tokenCookieName + "=" +
+                                                   context.settings.tokenCookieValue +
                                                    "; Path=/; Max-Age=31536000; HttpOnly; "
                                                    "SameSite=Strict");
         }
@@ -568,6 +583,7 @@ HttpResponse ErrorResponse(int status, const std::string& code, const std::strin
     response.status = status;
     response.Set("Content-Type", "application/json");
     response.Set("Cache-Control", "no-store");
+    response.Set("Cross-Origin-Resource-Policy", "same-origin");
     Json json = {{"error", {{"code", code}, {"message", message}}}};
     response.body = json.dump(-1, ' ', false, Json::error_handler_t::replace);
     return response;
@@ -579,6 +595,9 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
     Outcome outcome;
     outcome.response.Set("X-Content-Type-Options", "nosniff");
     outcome.response.Set("Referrer-Policy", "no-referrer");
+    // No page of another site may embed an answer (<img>, <script>): CORS
+    // governs the reads the user allowed, and they are not embeddings.
+    outcome.response.Set("Cross-Origin-Resource-Policy", "same-origin");
 
     const std::string* host = request.Header("host");
     if (host == nullptr || !HostAllowed(*host, settings)) {
@@ -614,14 +633,14 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
         return outcome;
     }
     if (settings.tokenRequired) {
-        std::optional<std::string> given = GivenToken(request);
+        std::optional<Credential> given = GivenCredential(request, settings);
         if (!given) {
             outcome.response.Set("WWW-Authenticate", "Bearer");
             return Fail(outcome, 401, "token-required",
                         "this address needs the token: Authorization: Bearer TOKEN, or the "
                         "phone link");
         }
-        if (!TokensEqual(*given, settings.token)) {
+        if (!CredentialValid(*given, settings)) {
             outcome.response.Set("WWW-Authenticate", "Bearer error=\"invalid_token\"");
             return Fail(outcome, 401, "bad-token", "the token is not this program's");
         }

@@ -41,6 +41,10 @@ struct HttpResponse {
 struct ApiSettings {
     bool tokenRequired = false;
     std::string token;
+    // The phone link's cookie (token_digest.h); the server fills them once
+    // it knows its port.
+    std::string tokenCookieName;
+    std::string tokenCookieValue;
     std::vector<std::string> allowedHosts;    // lower case
     std::vector<std::string> allowedOrigins;  // as given
     PairingControl* pairing = nullptr;        // none: no pairing page (pairing.h)

@@ -1,6 +1,7 @@
 // The HTTP side: accepts connections, hands each request to HandleRequest,
 // and carries out its action (a response, a command or playlist read by the
-// watcher, an event stream). Beast and Asio stay inside server.cpp.
+// state source, an event stream). Beast and Asio stay inside server.cpp,
+// which builds for Windows and natively alike.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace zentrel::web {
 
-class Watcher;
+class StateSource;
 
 struct ServerSettings {
     std::string address;  // an IP literal, without brackets
@@ -20,8 +21,10 @@ struct ServerSettings {
 
 class Server {
   public:
-    // Binds and listens; nullptr and error (one line) when it cannot.
-    static std::unique_ptr<Server> Create(const ServerSettings& settings, Watcher& watcher,
+    // Binds and listens; nullptr and error (one line) when it cannot. The
+    // source outlives the server; the server stops listening to it when it
+    // is destroyed.
+    static std::unique_ptr<Server> Create(const ServerSettings& settings, StateSource& source,
                                           std::string& error);
     virtual ~Server() = default;
 

@@ -4,12 +4,10 @@
 
 #include <tuple>
 
-#include "tools/endpoint/endpoint.h"
 #include "tools/endpoint/playback.h"
+#include "tools/web/wide_text.h"
 
 namespace zentrel::web {
-
-using zentrel::ToUtf8;
 
 namespace {
 
@@ -20,7 +18,7 @@ nlohmann::json TextJson(const Text& text)
 
 nlohmann::json PathJson(const std::wstring& path)
 {
-    return path.empty() ? nlohmann::json(nullptr) : nlohmann::json(ToUtf8(path));
+    return path.empty() ? nlohmann::json(nullptr) : nlohmann::json(WideToUtf8(path));
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// The server natively, in the test's own process, against a scripted state
+// source, under AddressSanitizer and UndefinedBehaviorSanitizer (web-asan)
+// and ThreadSanitizer (web-tsan): what clients do to the connections, the
+// streams and their buffers at full size, what crosses threads, and the
+// server's own end while callbacks are still on their way. No time is
+// measured: each test says what was answered.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "scripted_state_source.h"
+#include "tools/web/server.h"
+#include "web_stress/web_stress.h"
+
+using namespace std::chrono_literals;
+using namespace zentrel::web;
+using web_stress::Client;
+using web_stress::Leave;
+
+namespace {
+
+class NativeServer : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        StartServer();
+    }
+    void TearDown() override
+    {
+        StopServer();
+    }
+
+    void StartServer(ServerSettings settings = {})
+    {
+        if (settings.address.empty()) settings.address = "127.0.0.1";
+        std::string error;
+        server = Server::Create(settings, source, error);
+        ASSERT_TRUE(server) << error;
+        port = server->Port();
+        running = std::thread([this] { server->Run(); });
+    }
+
+    void StopServer()
+    {
+        if (!server) return;
+        server->Stop();
+        running.join();
+        server.reset();
+    }
+
+    void ExpectAliveAndAnswering()
+    {
+        for (int i = 0; i < 20; ++i) {
+            std::string received;
+            ASSERT_EQ(web_stress::GetStatus(port, "/api/v1/state", &received), 200)
+                << "request " << i << ": " << received;
+        }
+        Client stream;
+        ASSERT_TRUE(stream.Connect(port));
+        ASSERT_TRUE(stream.Send(web_stress::Request("GET", "/api/v1/events", port)));
+        EXPECT_TRUE(stream.ReadUntil("event: state", 20s)) << stream.Received();
+    }
+
+    ScriptedStateSource source;
+    std::unique_ptr<Server> server;
+    std::thread running;
+    unsigned short port = 0;
+};
+
+ScriptedStateSource* g_source = nullptr;
+
+bool ChangeTheState(unsigned short)
+{
+    PlayerState state = ScriptedStateSource::Playing();
+    static int position = 0;
+    state.position = ++position;
+    // Events of 16 KiB fill a small receive buffer at once.
+    state.texts.title = std::string(16 * 1024, 'a' + position % 26);
+    g_source->Publish(state);
+    return true;
+}
+
+TEST_F(NativeServer, EventStreamsLeavingAtOnceHalfClosedAfterTheHeadOrAnEvent)
+{
+    for (Leave how : {Leave::AtOnce, Leave::HalfClosed, Leave::AfterHeaders, Leave::AfterAnEvent}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        web_stress::StreamsLeaving(port, 600, 30, how);
+        ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+    }
+}
+
+TEST_F(NativeServer, EventStreamsLeavingInTheMiddleOfAWrite)
+{
+    g_source = &source;
+    web_stress::StreamsLeavingMidWrite(port, 100, ChangeTheState);
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+TEST_F(NativeServer, EventStreamsComeAndGoWhileTheStateChangesAThousandTimesASecond)
+{
+    source.StartChanging();
+    std::vector<std::thread> clients;
+    for (Leave how : {Leave::AtOnce, Leave::AfterHeaders, Leave::AfterAnEvent}) {
+        clients.emplace_back([this, how] { web_stress::StreamsLeaving(port, 300, 10, how); });
+    }
+    for (std::thread& client : clients) client.join();
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+    source.StopChanging();
+}
+
+TEST_F(NativeServer, TenThousandConnectionsOpenedAndDropped)
+{
+    web_stress::ConnectionsDropped(port, 10000, 200);
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+TEST_F(NativeServer, PipelinedRequestsWithTheClientGoneMidAnswer)
+{
+    web_stress::PipelinedThenGone(port, 1000);
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+TEST_F(NativeServer, TwoHundredClientsDrippingBytesDoNotLockOthersOut)
+{
+    std::vector<int> statuses = web_stress::StatusesWhileDripping(port, 200, 20);
+    EXPECT_EQ(statuses, std::vector<int>(20, 200));
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+// A head that never ends is dropped at its deadline, without an answer.
+TEST_F(NativeServer, AHeadThatNeverEndsIsDropped)
+{
+    Client slow;
+    ASSERT_TRUE(slow.Connect(port));
+    ASSERT_TRUE(slow.Send("GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_TRUE(slow.ReadUntilClosed(60s));
+    EXPECT_EQ(slow.Received(), "");
+}
+
+TEST_F(NativeServer, ATransferEncodingOtherThanChunkedGets400AndTheConnectionEnds)
+{
+    const std::string smuggled = web_stress::Request("POST", "/api/v1/next", port);
+    for (const char* coding : {"gzip", "chunked, gzip", "identity", "gzip, chunked", "chunked"}) {
+        SCOPED_TRACE(coding);
+        bool chunked = coding == std::string("chunked");
+        std::string body = chunked || coding == std::string("gzip, chunked")
+                               ? "c\r\n{\"level\":50}\r\n0\r\n\r\n"
+                               : smuggled;
+        Client client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send(
+            web_stress::Request("PUT", "/api/v1/volume", port,
+                                "Content-Type: application/json\r\nConnection: close\r\n"
+                                "Transfer-Encoding: " +
+                                    std::string(coding) + "\r\n") +
+            body));
+        EXPECT_TRUE(client.ReadUntilClosed(20s));
+        const std::string& answer = client.Received();
+        EXPECT_EQ(answer.rfind(chunked ? "HTTP/1.1 204 " : "HTTP/1.1 400 ", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    }
+    // Only the chunked body was a command.
+    std::vector<Command> commands = source.Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].kind, CommandKind::SetVolume);
+    EXPECT_EQ(commands[0].value, 50);
+}
+
+// A command's answer that arrives after the server has gone is dropped: it
+// reaches neither a freed connection nor a destroyed io_context.
+TEST_F(NativeServer, AnAnswerThatComesAfterTheServerIsGoneIsDropped)
+{
+    source.HoldCommands();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([this] {
+            Client client;
+            if (!client.Connect(port)) return;
+            client.Send(web_stress::Request("PUT", "/api/v1/volume", port,
+                                            "Content-Type: application/json\r\n",
+                                            R"({"level":7})"));
+            client.ReadUntilClosed(60s);
+        });
+    }
+    // Every command has reached the source.
+    for (int i = 0; i < 2000 && source.Commands().size() < 8; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    StopServer();
+    source.Release();
+    for (std::thread& client : clients) client.join();
+    // Another server on the same source still works.
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    EXPECT_EQ(web_stress::GetStatus(port), 200);
+}
+
+// Stop from another thread while streams and requests are in flight.
+TEST_F(NativeServer, StopsWhileStreamsAndRequestsAreInFlight)
+{
+    source.StartChanging();
+    std::vector<std::unique_ptr<Client>> streams;
+    for (int i = 0; i < 20; ++i) {
+        streams.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(streams.back()->Connect(port));
+        streams.back()->Send(web_stress::Request("GET", "/api/v1/events", port));
+    }
+    std::thread busy([this] { web_stress::PipelinedThenGone(port, 50); });
+    std::this_thread::sleep_for(100ms);
+    StopServer();
+    busy.join();
+    source.StopChanging();
+}
+
+// This machine's first IPv4 address other than loopback, or none.
+std::string NonLoopbackAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// One device beyond loopback cannot take every slot; loopback clients and
+// other devices still get theirs.
+TEST_F(NativeServer, OneAddressBeyondLoopbackGetsAtMostItsShareOfTheSlots)
+{
+    std::string lan = NonLoopbackAddress();
+    if (lan.empty()) GTEST_SKIP() << "this machine has no IPv4 address but loopback";
+    StopServer();
+    ServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.api.tokenRequired = true;
+    settings.api.token = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->Connect(port, 0, lan)) << i;
+    }
+    const std::string request =
+        web_stress::Request("GET", "/api/v1/state", port, "Connection: close\r\n");
+    Client oneMore;
+    ASSERT_TRUE(oneMore.Connect(port, 0, lan));
+    ASSERT_TRUE(oneMore.Send(request));
+    oneMore.ReadUntilClosed(20s);
+    EXPECT_EQ(oneMore.Received().rfind("HTTP/1.1 503 ", 0), 0u) << oneMore.Received();
+    EXPECT_NE(oneMore.Received().find("\"busy\""), std::string::npos);
+    // Loopback is not counted with it: the token is asked for, no more.
+    EXPECT_EQ(web_stress::GetStatus(port), 401);
+
+    idle.pop_back();
+    // Once the server has seen that one go, the address has a slot again.
+    int status = 503;
+    for (int i = 0; i < 200 && status == 503; ++i) {
+        Client again;
+        ASSERT_TRUE(again.Connect(port, 0, lan));
+        ASSERT_TRUE(again.Send(request));
+        again.ReadUntilClosed(20s);
+        status = std::atoi(again.Received().substr(9, 3).c_str());
+        if (status == 503) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 401);
+}
+
+TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)
+{
+    Client client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(
+        client.Send("PUT /api/v1/volume HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 12\r\n"
+                    "Expect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(client.ReadUntil("\r\n\r\n", 20s));
+    EXPECT_EQ(client.Received(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(client.Send(R"({"level":50})"));
+    EXPECT_TRUE(client.ReadUntil("HTTP/1.1 204 ", 20s)) << client.Received();
+
+    Client old;
+    ASSERT_TRUE(old.Connect(port));
+    const std::string request =
+        "GET /api/v1/state HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_TRUE(old.Send(request));
+    ASSERT_TRUE(old.ReadUntil("\"revision\"", 20s));
+    EXPECT_NE(old.Received().find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+    ASSERT_TRUE(old.Send(request));
+    EXPECT_TRUE(old.ReadUntil("HTTP/1.1 200", 20s));
+}
+
+}  // namespace
