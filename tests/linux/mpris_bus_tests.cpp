@@ -24,6 +24,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "support/child.h"
+#include "support/eventually.h"
 
 namespace zentrel::test {
 namespace {
@@ -67,18 +68,6 @@ bool NameOnBus()
         if (line == "zentrel") return true;
     }
     return false;
-}
-
-// Polls until condition() holds; false if it did not within timeout.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // A log line of the player that changes something: a command, or a

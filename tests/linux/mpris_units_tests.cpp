@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/eventually.h"
 
 namespace zentrel::test {
 namespace {
@@ -140,17 +141,6 @@ RunResult RunWithFiles(std::vector<std::string> argv, const fs::path& folder,
     result.output = read(out);
     result.errors = read(err);
     return result;
-}
-
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 class MprisUnits : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/Types.h>
 
+#include "tools/endpoint/seek_limit.h"
+
 namespace zentrel::mpris {
 
 namespace http = boost::beast::http;
@@ -32,10 +34,6 @@ constexpr int kCommandLimitMs = 1000;
 // still answers.
 constexpr auto kRefreshAfter = std::chrono::seconds(2);
 constexpr auto kRefreshCheck = std::chrono::milliseconds(500);
-
-// The longest seek the protocol carries (the controllers' kMaxSeekSeconds,
-// whose header needs Windows): the plug-in passes milliseconds in 32 bits.
-constexpr double kMaxSeekSeconds = 2147483;
 
 const char* const kNotSupported = "org.zentrel.Remote.Error.NotSupported";
 const char* const kFailed = "org.zentrel.Remote.Error.Failed";
@@ -391,7 +389,8 @@ MediaPlayer::Done MediaPlayer::Report()
 
 void MediaPlayer::SeekTo(const char* method, double seconds, sdbus::Result<>&& result)
 {
-    const long long target = std::llround(std::clamp(seconds, 0.0, kMaxSeekSeconds));
+    const long long target =
+        std::llround(std::clamp(seconds, 0.0, static_cast<double>(zentrel::kMaxSeekSeconds)));
     ++seeksPending_;
     Command(method, "api/v1/position", json{{"seconds", target}},
             [this, target,

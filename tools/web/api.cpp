@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "tools/endpoint/seek_limit.h"
+#include "tools/web/header_text.h"
 #include "tools/web/page_files.h"
 #include "tools/web/pairing.h"
 #include "tools/web/picture_file.h"
@@ -31,19 +32,6 @@ const std::uint64_t kMaxPictureBytes = 16 * 1024 * 1024;
 // The page may load only what it came with.
 const char kContentSecurityPolicy[] =
     "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool Contains(const std::vector<std::string>& list, const std::string& item)
 {

@@ -1,25 +1,12 @@
 #include "tools/web/http_message.h"
 
-#include <cctype>
+#include "tools/web/header_text.h"
 
 namespace zentrel::web {
 
 namespace http = boost::beast::http;
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // Every value of the field, as one list (a field sent twice is one list).
 std::string Joined(const BeastRequest& head, http::field field)

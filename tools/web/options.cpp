@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "tools/endpoint/endpoint.h"
+#include "tools/web/header_text.h"
 
 namespace zentrel::web {
 
@@ -33,12 +34,6 @@ const char kHelp[] =
     "Stops on Ctrl+C. Exit codes: 0 stopped; 2 a bad option, address or port in use.\n";
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool ParseListen(const std::string& text, Options& options, std::string& error)
 {

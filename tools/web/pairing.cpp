@@ -3,6 +3,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "tools/web/header_text.h"
 #include "tools/web/page_files.h"
 
 namespace zentrel::web {
@@ -12,12 +13,6 @@ namespace {
 const char kPairPage[] = "pair.html";
 const char kContentSecurityPolicy[] =
     "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 Outcome Answer(const Outcome& base, HttpResponse error)
 {
