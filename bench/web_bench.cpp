@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/logging_player.h"
 #include "bench/timing.h"
 #include "remote/message_plan.h"
 #include "support/child_process.h"
@@ -125,50 +126,6 @@ class EventReader {
     net::io_context io_;
     tcp::socket socket_{io_};
     std::string pending_;
-};
-
-// The player's log, read all the time (a full pipe would stop the player),
-// counted in lines: one line per request the plug-in makes of the player.
-class LoggingPlayer {
-  public:
-    bool Start(const std::string& playlist)
-    {
-        if (!process_.Start("standin-player.exe",
-                            "--log --play --playlist " + QuoteArgument(playlist))) {
-            return false;
-        }
-        if (!process_.WaitForLine("ready")) return false;
-        reading_ = true;
-        reader_ = std::thread([this] {
-            size_t counted = 0;
-            while (reading_) {
-                process_.ReadOutput();
-                const std::string& log = process_.Output();
-                lines_ += std::count(log.begin() + static_cast<long>(counted), log.end(), '\n');
-                counted = log.size();
-                Sleep(10);
-            }
-        });
-        return true;
-    }
-
-    ~LoggingPlayer()
-    {
-        reading_ = false;
-        if (reader_.joinable()) reader_.join();
-        process_.Stop();
-    }
-
-    long Lines() const
-    {
-        return lines_;
-    }
-
-  private:
-    BackgroundProcess process_;
-    std::thread reader_;
-    std::atomic<bool> reading_{false};
-    std::atomic<long> lines_{0};
 };
 
 bool WritePlaylist(const std::string& path)
@@ -273,7 +230,7 @@ int main(int argc, char** argv)
     if (!WritePlaylist(playlist)) return Fail("cannot write " + playlist);
     int result = 0;
     {
-        LoggingPlayer player;
+        LoggingPlayer player(10);
         BackgroundProcess web;
         unsigned short port = 0;
         HWND endpoint = NULL;

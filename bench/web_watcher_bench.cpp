@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/logging_player.h"
 #include "bench/timing.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
@@ -59,53 +60,6 @@ bool WritePlaylist(const std::string& path)
     CloseHandle(file);
     return written == text.size();
 }
-
-// The player's log, read all the time (a full pipe would stop the player);
-// counts the playlist title requests (212) it shows.
-class LoggingPlayer {
-  public:
-    bool Start(const std::string& playlist)
-    {
-        if (!process_.Start("standin-player.exe",
-                            "--log --play --playlist " + QuoteArgument(playlist))) {
-            return false;
-        }
-        if (!process_.WaitForLine("ready")) return false;
-        reading_ = true;
-        reader_ = std::thread([this] {
-            size_t counted = 0;
-            while (reading_) {
-                process_.ReadOutput();
-                const std::string& log = process_.Output();
-                size_t at;
-                while ((at = log.find("sent request 212(", counted)) != std::string::npos) {
-                    ++titles_;
-                    counted = at + 1;
-                }
-                Sleep(1);
-            }
-        });
-        return true;
-    }
-
-    ~LoggingPlayer()
-    {
-        reading_ = false;
-        if (reader_.joinable()) reader_.join();
-        process_.Stop();
-    }
-
-    long Titles() const
-    {
-        return titles_;
-    }
-
-  private:
-    BackgroundProcess process_;
-    std::thread reader_;
-    std::atomic<bool> reading_{false};
-    std::atomic<long> titles_{0};
-};
 
 unsigned short StartWeb(BackgroundProcess& web)
 {
@@ -180,7 +134,7 @@ int main(int argc, char** argv)
     std::vector<double> idle, reading;
     double pagesTook = 0;
     {
-        LoggingPlayer player;
+        LoggingPlayer player(1);
         if (!player.Start(playlist)) return Fail("the stand-in player did not start");
         BackgroundProcess web;
         unsigned short port = StartWeb(web);
