@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_record.h"
-#include "remote/message_plan.h"
+#include "protocol/plugin_record.h"
+#include "protocol/remote_messages.h"
 #include "bench/timing.h"
 #include "tools/player/player_model.h"
 

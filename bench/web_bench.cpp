@@ -33,7 +33,7 @@
 
 #include "bench/logging_player.h"
 #include "bench/timing.h"
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "support/child_process.h"
 #include "web_stress/web_stress.h"
 

@@ -2,7 +2,7 @@
 // its class name. It must be top-level, not message-only, or FindWindowA
 // would not see it.
 #include "plugin/plugin.h"
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "remote/window_proc.h"
 
 // Written by init, read by quit; null when creation failed.

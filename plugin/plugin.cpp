@@ -2,6 +2,8 @@
 // and the record's three callbacks.
 #include "plugin/plugin.h"
 
+#include "host/player_api.h"
+
 static int __cdecl InitPlugin();
 static void __cdecl ConfigPlugin();
 static void __cdecl QuitPlugin();
@@ -16,6 +18,7 @@ winampGeneralPurposePlugin pluginRecord = {
 // endpoint window could be made: the player has nothing to do about it.
 static int __cdecl InitPlugin()
 {
+    BindPlayerRecord(&pluginRecord);
     CreateEndpointWindow(pluginRecord.hDllInstance);
     return 0;
 }

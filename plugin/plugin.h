@@ -2,7 +2,7 @@
 // window's life from init to quit.
 #pragma once
 
-#include "plugin/plugin_record.h"
+#include "protocol/plugin_record.h"
 
 // The one record, module-static and writable; the player writes hwndParent
 // and hDllInstance into it before init. Nothing in the module copies them.

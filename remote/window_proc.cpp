@@ -5,7 +5,7 @@
 
 #include "host/player_api.h"
 #include "remote/handlers.h"
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 LRESULT CALLBACK EndpointWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

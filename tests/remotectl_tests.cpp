@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "player_model.h"
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "support/child_process.h"
 #include "support/test_files.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "web_fixture.h"
 
 using nlohmann::json;

@@ -1,6 +1,6 @@
 #include "web_fixture.h"
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "support/test_files.h"
 
 const char kPictureBytes[] = "not really a JPEG, but served as one";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "support/linux_process.h"
 #include "support/test_files.h"
 #include "web_fixture.h"

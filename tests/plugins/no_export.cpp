@@ -3,7 +3,7 @@
 // and must skip the module without calling anything in it.
 #include <windows.h>
 
-#include "plugin/plugin_record.h"
+#include "protocol/plugin_record.h"
 
 static void WriteLine(const char* line)
 {

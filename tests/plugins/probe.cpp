@@ -6,7 +6,7 @@
 // fact that was wrong.
 #include <windows.h>
 
-#include "plugin/plugin_record.h"
+#include "protocol/plugin_record.h"
 
 namespace {
 

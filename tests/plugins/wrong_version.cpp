@@ -2,7 +2,7 @@
 // the version and skip the module without calling its init.
 #include <windows.h>
 
-#include "plugin/plugin_record.h"
+#include "protocol/plugin_record.h"
 
 static void WriteLine(const char* line)
 {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "player_model.h"
-#include "plugin/plugin_record.h"
-#include "remote/message_plan.h"
+#include "protocol/plugin_record.h"
+#include "protocol/remote_messages.h"
 
 // The plug-in module, loaded from the test's own folder.
 struct LoadedPlugin {

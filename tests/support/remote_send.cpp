@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 int main(int argc, char** argv)
 {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 namespace {
 

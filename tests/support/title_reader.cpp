@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 int main()
 {

@@ -1,6 +1,6 @@
 #include "tools/endpoint/endpoint.h"
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 namespace zentrel {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/endpoint/seek_limit.h"
+#include "protocol/seek_limit.h"
 
 namespace zentrel {
 

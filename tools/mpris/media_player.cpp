@@ -9,7 +9,7 @@
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/Types.h>
 
-#include "tools/endpoint/seek_limit.h"
+#include "protocol/seek_limit.h"
 
 namespace zentrel::mpris {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/endpoint/playback.h"
+#include "protocol/playback.h"
 
 namespace zentrel::mpris {
 

@@ -1,6 +1,6 @@
 // The simulated media player: the one model behind both standin-player.exe
 // and the tests' player. It keeps a playlist and a play state, answers the
-// requests and commands of host/player_api.h, and records what it received.
+// requests and commands of protocol/player_codes.h, and records what it received.
 //
 // Use in a test:
 //
@@ -92,7 +92,7 @@
 #include <string>
 #include <vector>
 
-#include "host/player_api.h"
+#include "protocol/player_codes.h"
 
 // ---------------------------------------------------------------- playlist
 

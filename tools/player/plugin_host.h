@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_record.h"
+#include "protocol/plugin_record.h"
 
 struct HostedPlugin {
     std::string path;

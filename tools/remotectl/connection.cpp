@@ -1,6 +1,6 @@
 #include "tools/remotectl/connection.h"
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 
 Failure NoPlayerFailure()
 {

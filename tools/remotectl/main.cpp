@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "tools/endpoint/endpoint.h"
 #include "tools/remotectl/connection.h"
 #include "tools/remotectl/format.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "tools/remotectl/connection.h"
 #include "tools/remotectl/output.h"
 #include "tools/remotectl/properties.h"

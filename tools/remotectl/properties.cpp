@@ -1,7 +1,7 @@
 #include "tools/remotectl/properties.h"
 
-#include "remote/message_plan.h"
-#include "tools/endpoint/playback.h"
+#include "protocol/remote_messages.h"
+#include "protocol/playback.h"
 
 namespace {
 

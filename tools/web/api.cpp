@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "tools/endpoint/seek_limit.h"
+#include "protocol/seek_limit.h"
 #include "tools/web/header_text.h"
 #include "tools/web/page_files.h"
 #include "tools/web/pairing.h"

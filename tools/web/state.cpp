@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "tools/endpoint/playback.h"
+#include "protocol/playback.h"
 #include "tools/web/wide_text.h"
 
 namespace zentrel::web {

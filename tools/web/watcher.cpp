@@ -5,7 +5,7 @@
 #include <climits>
 #include <utility>
 
-#include "remote/message_plan.h"
+#include "protocol/remote_messages.h"
 #include "tools/endpoint/endpoint.h"
 
 namespace zentrel::web {

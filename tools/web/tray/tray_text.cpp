@@ -1,7 +1,7 @@
 #include "tools/web/tray/tray_text.h"
 
 #include "tools/endpoint/endpoint.h"
-#include "tools/endpoint/playback.h"
+#include "protocol/playback.h"
 
 namespace zentrel::web::tray {
 
