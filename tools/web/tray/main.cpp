@@ -4,8 +4,11 @@
 // a command line.
 #include <windows.h>
 
+#include <memory>
+
 #include "tools/web/tray/settings.h"
 #include "tools/web/tray/tray_commands.h"
+#include "tools/web/tray/tray_shell.h"
 #include "tools/web/tray/tray_window.h"
 
 using namespace zentrel::web::tray;
@@ -20,5 +23,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
     std::wstring folder = SettingsFolder();
     LoadedSettings loaded = LoadSettings(folder + L"\\settings.json");
-    return TrayWindow::Run(instance, folder, loaded);
+    std::unique_ptr<TrayShell> shell = MakeWindowsShell(instance);
+    return TrayWindow::Run(instance, folder, loaded, *shell);
 }

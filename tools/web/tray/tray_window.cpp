@@ -1,9 +1,5 @@
 #include "tools/web/tray/tray_window.h"
 
-#include <shellapi.h>
-
-#include <cwchar>
-
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/tray/autostart.h"
 #include "tools/web/tray/tray_commands.h"
@@ -13,7 +9,6 @@ namespace zentrel::web::tray {
 
 namespace {
 
-const UINT kIconId = 1;
 const UINT_PTR kTooltipTimer = 1;
 const UINT kTooltipEveryMs = 1000;
 // A switch the pairing page asks for waits this long, so that the answer and
@@ -28,6 +23,7 @@ struct MenuItem {
     const wchar_t* text;
 };
 
+// The menu, in order; Quit comes after a separator.
 const MenuItem kMenu[] = {
     {kOpenOnThisComputer, L"&Open on this computer"},
     {kPairPhone, L"&Pair a phone\x2026"},
@@ -59,28 +55,24 @@ void AppendToLog(const std::wstring& path, const std::string& text)
     CloseHandle(file);
 }
 
-template <size_t N>
-void CopyText(wchar_t (&target)[N], const std::wstring& text)
-{
-    std::wstring shortened = Shorten(text, N - 1);
-    wmemcpy(target, shortened.c_str(), shortened.size() + 1);
-}
-
 }  // namespace
 
-TrayWindow::TrayWindow(HINSTANCE instance, std::wstring folder, TraySettings settings)
-    : instance_(instance), folder_(std::move(folder)), settings_(settings)
+TrayWindow::TrayWindow(HINSTANCE instance, std::wstring folder, TraySettings settings,
+                       TrayShell& shell)
+    : instance_(instance), shell_(shell), folder_(std::move(folder)), settings_(settings)
 {
 }
 
-int TrayWindow::Run(HINSTANCE instance, const std::wstring& folder, const LoadedSettings& loaded)
+int TrayWindow::Run(HINSTANCE instance, const std::wstring& folder, const LoadedSettings& loaded,
+                    TrayShell& shell)
 {
-    TrayWindow tray(instance, folder, loaded.settings);
+    TrayWindow tray(instance, folder, loaded.settings, shell);
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassA(&windowClass)) return 2;
+    // Registered already when a window ran before in this process.
+    if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return 2;
     // Hidden and top-level, so that the installer's FindWindow finds it.
     HWND window = CreateWindowExA(0,                     // extended style
                                   kWindowClass,          // class
@@ -229,37 +221,23 @@ void TrayWindow::OnDestroy()
 {
     KillTimer(window_, kTooltipTimer);
     KillTimer(window_, kRequestedSwitchTimer);
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof icon;
-    icon.hWnd = window_;
-    icon.uID = kIconId;
-    Shell_NotifyIconW(NIM_DELETE, &icon);
+    shell_.RemoveIcon(window_);
     if (service_) service_->Stop();
     PostQuitMessage(0);
 }
 
 void TrayWindow::ShowMenu()
 {
-    HMENU menu = CreatePopupMenu();
+    std::vector<MenuEntry> entries;
     for (const MenuItem& item : kMenu) {
-        if (item.command == kQuit) AppendMenuW(menu, MF_SEPARATOR, 0, NULL);
-        bool checked = (item.command == kPhonesOnNetwork && service_ && service_->PhonesOn()) ||
-                       (item.command == kStartWithWindows && StartsWithWindows());
-        bool usable = service_ || item.command == kStartWithWindows || item.command == kQuit;
-        AppendMenuW(
-            menu,
-            MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED) | (usable ? MF_ENABLED : MF_GRAYED),
-            item.command, item.text);
+        MenuEntry entry{item.command, item.text};
+        entry.checked = (item.command == kPhonesOnNetwork && service_ && service_->PhonesOn()) ||
+                        (item.command == kStartWithWindows && StartsWithWindows());
+        entry.enabled = service_ || item.command == kStartWithWindows || item.command == kQuit;
+        entry.separatorBefore = item.command == kQuit;
+        entries.push_back(entry);
     }
-    SetMenuDefaultItem(menu, kOpenOnThisComputer, FALSE);
-    POINT cursor;
-    GetCursorPos(&cursor);
-    // NOTE: without the foreground the menu stays open after a click
-    // elsewhere; the WM_NULL after it lets a second click open it again.
-    SetForegroundWindow(window_);
-    TrackPopupMenu(menu, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, window_, NULL);
-    PostMessageA(window_, WM_NULL, 0, 0);
-    DestroyMenu(menu);
+    if (WORD chosen = shell_.ShowMenu(window_, entries, kOpenOnThisComputer)) OnCommand(chosen);
 }
 
 void TrayWindow::SetPhonesOn(bool on)
@@ -283,24 +261,14 @@ void TrayWindow::ToggleStartWithWindows()
 
 void TrayWindow::OpenInBrowser(const std::string& link)
 {
-    ShellExecuteW(NULL, L"open", FromUtf8(link).c_str(), NULL, NULL, SW_SHOWNORMAL);
+    shell_.OpenInBrowser(FromUtf8(link));
 }
 
 void TrayWindow::AddIcon()
 {
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof icon;
-    icon.hWnd = window_;
-    icon.uID = kIconId;
-    icon.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
-    icon.uCallbackMessage = kIconNotification;
-    // The program's own icon when the build gave it one.
-    icon.hIcon = LoadIconA(instance_, MAKEINTRESOURCEA(1));
-    if (icon.hIcon == NULL) icon.hIcon = LoadIconA(NULL, IDI_APPLICATION);
     tooltip_ = CurrentTooltip();
-    CopyText(icon.szTip, tooltip_);
     // No tray (no shell yet): TaskbarCreated adds it later.
-    Shell_NotifyIconW(NIM_ADD, &icon);
+    shell_.AddIcon(window_, tooltip_);
 }
 
 std::wstring TrayWindow::CurrentTooltip() const
@@ -314,27 +282,13 @@ void TrayWindow::UpdateTooltip()
     std::wstring text = CurrentTooltip();
     if (text == tooltip_) return;
     tooltip_ = text;
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof icon;
-    icon.hWnd = window_;
-    icon.uID = kIconId;
-    icon.uFlags = NIF_TIP;
-    CopyText(icon.szTip, tooltip_);
-    Shell_NotifyIconW(NIM_MODIFY, &icon);
+    shell_.SetTooltip(window_, tooltip_);
 }
 
 void TrayWindow::Report(const std::string& text)
 {
     AppendToLog(folder_ + kLogName, text);
-    NOTIFYICONDATAW icon = {};
-    icon.cbSize = sizeof icon;
-    icon.hWnd = window_;
-    icon.uID = kIconId;
-    icon.uFlags = NIF_INFO;
-    icon.dwInfoFlags = NIIF_WARNING;
-    CopyText(icon.szInfoTitle, L"Zentrel Remote Web");
-    CopyText(icon.szInfo, FromUtf8(text));
-    Shell_NotifyIconW(NIM_MODIFY, &icon);
+    shell_.ShowBalloon(window_, FromUtf8(text));
 }
 
 }  // namespace zentrel::web::tray

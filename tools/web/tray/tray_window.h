@@ -8,20 +8,23 @@
 #include <memory>
 #include <string>
 
-#include "tools/web/tray/settings.h"
 #include "tools/web/service/web_service.h"
+#include "tools/web/tray/settings.h"
+#include "tools/web/tray/tray_shell.h"
 
 namespace zentrel::web::tray {
 
 class TrayWindow {
   public:
     // The window and the service; settings as loaded (report shown once
-    // the icon is up). Exit code 0 after WM_CLOSE or Quit; 2 when the
-    // window cannot be made.
-    static int Run(HINSTANCE instance, const std::wstring& folder, const LoadedSettings& loaded);
+    // the icon is up); everything the user sees goes through shell. Runs
+    // the calling thread's message loop: exit code 0 after WM_CLOSE or
+    // Quit; 2 when the window cannot be made.
+    static int Run(HINSTANCE instance, const std::wstring& folder, const LoadedSettings& loaded,
+                   TrayShell& shell);
 
   private:
-    TrayWindow(HINSTANCE instance, std::wstring folder, TraySettings settings);
+    TrayWindow(HINSTANCE instance, std::wstring folder, TraySettings settings, TrayShell& shell);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -43,6 +46,7 @@ class TrayWindow {
     void Report(const std::string& text);
 
     HINSTANCE instance_;
+    TrayShell& shell_;
     std::wstring folder_;
     TraySettings settings_;
     HWND window_ = NULL;
