@@ -137,6 +137,42 @@ TEST(TraySettingsFile, IsWrittenWholeAndADamagedOneIsReportedOnceAndKept)
     RemoveDirectoryA(folder.c_str());
 }
 
+// A damaged file is described as a user can act on it: where it is wrong,
+// what the program does instead and what it kept; never a parser's
+// internals.
+TEST(TraySettingsFile, ADamagedFileIsReportedInTheUsersWords)
+{
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"{\"port\": 9200, \"phonesOn\": tru", "line 1"},
+        {"{\"port\": 9200,\n \"phonesOn\": yes}", "line 2"},
+        {"[8642]", "not"},
+        {"{\"port\": 70000}", "\"port\""},
+    };
+    std::string folder = NewTestFolder("zentrel-settings-words");
+    std::string path = folder + "\\settings.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile(path, c.text);
+        LoadedSettings loaded = LoadSettings(zentrel::FromUtf8(path));
+        ASSERT_TRUE(loaded.report);
+        const std::string& report = *loaded.report;
+        EXPECT_NE(report.find(c.says), std::string::npos) << report;
+        for (const char* internal : {"json.exception", "parse_error", "last read", "syntax error"}) {
+            EXPECT_EQ(report.find(internal), std::string::npos) << report;
+        }
+        EXPECT_NE(report.find("port 8642"), std::string::npos) << report;
+        EXPECT_NE(report.find(path + ".damaged"), std::string::npos) << report;
+    }
+    for (const char* name : {"\\settings.json", "\\settings.json.damaged"}) {
+        DeleteFileA((folder + name).c_str());
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
 // ---------------------------------------------------------------- tooltip
 
 TEST(TrayTooltip, ShowsWhatPlaysWithinTheShellsLimitNeverCuttingACharacter)

@@ -21,6 +21,23 @@ std::string WindowsError(DWORD error)
     return "Windows error " + std::to_string(error);
 }
 
+// Where in text the byte at offset lies, as an editor counts: "line 2,
+// column 5" (both from 1).
+std::string PlaceOf(const std::string& text, size_t offset)
+{
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 bool ReadWholeFile(const std::wstring& path, std::string& text, DWORD& error)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL,
@@ -51,11 +68,18 @@ std::optional<TraySettings> ParseSettings(const std::string& text, std::string& 
     try {
         json = Json::parse(text);
     } catch (const Json::parse_error& failure) {
-        error = std::string("it is not valid JSON (") + failure.what() + ")";
+        // The parser counts the byte after the one it stopped at, from 1.
+        size_t offset = failure.byte > 0 ? failure.byte - 1 : 0;
+        if (offset >= text.size()) {
+            error = "it ends before its last setting is complete (" + PlaceOf(text, offset) + ")";
+        } else {
+            error = "it is not written as settings are at " + PlaceOf(text, offset) +
+                    " (a misspelt word, a missing quote, comma or brace)";
+        }
         return std::nullopt;
     }
     if (!json.is_object()) {
-        error = "it is not a JSON object";
+        error = "it does not hold settings: it should be names and values between { and }";
         return std::nullopt;
     }
     TraySettings settings;
@@ -152,9 +176,14 @@ LoadedSettings LoadSettings(const std::wstring& path)
     bool keptOld = MoveFileExW(path.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     std::string saveError;
     bool replaced = SaveSettings(path, loaded.settings, saveError);
+    TraySettings defaults;
+    std::string defaultsInWords = "port " + std::to_string(defaults.port) + ", phones " +
+                                  (defaults.phonesOn ? "on" : "off") + ", the player read every " +
+                                  std::to_string(defaults.pollMs) + " ms";
     loaded.report = "The settings in " + ToUtf8(path) + " were damaged: " + error + ". " +
-                    (replaced ? "They are back to the defaults" : "The defaults are used") +
-                    (keptOld ? "; the old file is kept as " + ToUtf8(kept) + "." : ".");
+                    (replaced ? "They are back to the defaults" : "The defaults are used") + " (" +
+                    defaultsInWords + "); the phone token is kept" +
+                    (keptOld ? ", and the old file as " + ToUtf8(kept) + "." : ".");
     return loaded;
 }
 
