@@ -191,8 +191,8 @@ class TrayWindowShell : public testing::Test {
         loaded.settings.pollMs = 100;
         loaded.report = report;
         runner = std::thread([this, loaded] {
-            exitCode = TrayWindow::Run(GetModuleHandleA(NULL), zentrel::FromUtf8(folder), loaded,
-                                       shell);
+            exitCode =
+                TrayWindow::Run(GetModuleHandleA(NULL), zentrel::FromUtf8(folder), loaded, shell);
         });
         ASSERT_NE(shell.WaitForCall(L"add: "), L"") << "the icon was never added";
     }

@@ -161,7 +161,8 @@ TEST(TraySettingsFile, ADamagedFileIsReportedInTheUsersWords)
         ASSERT_TRUE(loaded.report);
         const std::string& report = *loaded.report;
         EXPECT_NE(report.find(c.says), std::string::npos) << report;
-        for (const char* internal : {"json.exception", "parse_error", "last read", "syntax error"}) {
+        for (const char* internal :
+             {"json.exception", "parse_error", "last read", "syntax error"}) {
             EXPECT_EQ(report.find(internal), std::string::npos) << report;
         }
         EXPECT_NE(report.find("port 8642"), std::string::npos) << report;

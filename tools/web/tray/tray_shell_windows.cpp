@@ -83,9 +83,9 @@ class WindowsShell : public TrayShell {
         // NOTE: without the foreground the menu stays open after a click
         // elsewhere; the WM_NULL after it lets a second click open it again.
         SetForegroundWindow(window);
-        WORD chosen = static_cast<WORD>(TrackPopupMenu(
-            menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, cursor.x, cursor.y, 0, window,
-            NULL));
+        WORD chosen =
+            static_cast<WORD>(TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                                             cursor.x, cursor.y, 0, window, NULL));
         PostMessageA(window, WM_NULL, 0, 0);
         DestroyMenu(menu);
         return chosen;
