@@ -252,9 +252,9 @@ int main(int argc, char** argv)
         const int level = 100 + round % 2 * 50 + round % 7;
         const std::string logged = "sent request 122(" + std::to_string(level) + ")";
         std::size_t before = player.Lines().size();
-        if (RunProgram(WindowsProgram("remotectl.exe", {"volume", std::to_string(level)}))
+        if (RunProgram(WindowsProgram("remotectl.exe", {"level", std::to_string(level)}))
                 .exitCode != 0) {
-            Fail("remotectl volume failed");
+            Fail("remotectl level failed");
         }
         std::optional<Clock::time_point> changed;
         player.WaitForLine([&, index = std::size_t{0}](const std::string& line) mutable {

@@ -69,13 +69,27 @@ class StallingPlayer {
         DeleteFileA(playlist_.c_str());
     }
 
-    void Start(const std::string& playlist)
+    void Start(const std::string& playlist, const std::string& options = "")
     {
         ASSERT_TRUE(
             CopyFileA((ProgramFolder() + "standin-player.exe").c_str(), program_.c_str(), FALSE));
         ASSERT_NO_FATAL_FAILURE(WriteTextFile(playlist_, playlist));
-        ASSERT_TRUE(player_.Start(program_, "--playlist " + QuoteArgument(playlist_)));
+        ASSERT_TRUE(player_.Start(program_, options + " --playlist " + QuoteArgument(playlist_)));
         ASSERT_TRUE(player_.WaitForLine("ready")) << player_.Output();
+    }
+
+    // Waits until Windows takes the frozen player for hung: its thread has
+    // not asked for messages for about 5 s.
+    void WaitUntilHung()
+    {
+        HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
+        ASSERT_NE(endpoint, nullptr);
+        // NOTE: Wine takes a thread that waits for messages for not hung,
+        // frozen or not; a message for it ends that wait.
+        PostMessageA(endpoint, WM_NULL, 0, 0);
+        for (DWORD start = GetTickCount(); !IsHungAppWindow(endpoint); Sleep(50)) {
+            ASSERT_LT(GetTickCount() - start, 60000u) << "Windows never took the player for hung";
+        }
     }
 
     // SIGSTOP and SIGCONT to the player's Linux process, by a shell started
@@ -155,17 +169,13 @@ const char kTwoEntries[] =
     "#EXTINF:100,Slow Tide\n"
     "b.mp3\n";
 
-// How long the player stays frozen before remotectl asks: past the ~5 s
-// after which Windows takes a window for hung.
-const DWORD kLongerThanHung = 6500;
-
 TEST(remotectl, ASendWaitsItsTimeoutForAPlayerWindowsTakesForHung)
 {
     ASSERT_EQ(EndpointCount(), 0) << "a player is running";
     StallingPlayer player;
     ASSERT_NO_FATAL_FAILURE(player.Start(kTwoEntries));
     ASSERT_NO_FATAL_FAILURE(player.Freeze());
-    Sleep(kLongerThanHung);
+    ASSERT_NO_FATAL_FAILURE(player.WaitUntilHung());
 
     // A short limit runs out, and the error says the player stalled.
     ProcessResult shortWait = RunProgram("remotectl.exe", "--timeout 1000 status", 60000);
@@ -177,13 +187,13 @@ TEST(remotectl, ASendWaitsItsTimeoutForAPlayerWindowsTakesForHung)
     // A long one is waited out: the player answers once it goes on.
     BackgroundProcess status;
     ASSERT_TRUE(status.Start("remotectl.exe", "--timeout 90000 metadata -f {{status}}:{{title}}"));
-    Sleep(1000);
-    EXPECT_FALSE(status.WaitForExit(0)) << status.Output();
+    EXPECT_FALSE(status.WaitForExit(1000)) << status.Output();
     ASSERT_NO_FATAL_FAILURE(player.Thaw());
     DWORD exitCode = 99;
     ASSERT_TRUE(status.WaitForExit(60000, &exitCode));
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(status.Output(), "Stopped:\n");
+    // No title tag: the playlist title is the title.
+    EXPECT_EQ(status.Output(), "Stopped:Harbour Lights\n");
 }
 
 // A status bar's --follow outlives a stalled player and a title lock held
@@ -192,7 +202,7 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
 {
     ASSERT_EQ(EndpointCount(), 0) << "a player is running";
     StallingPlayer player;
-    ASSERT_NO_FATAL_FAILURE(player.Start(kTwoEntries));
+    ASSERT_NO_FATAL_FAILURE(player.Start(kTwoEntries, "--log"));
     BackgroundProcess follower;
     ASSERT_TRUE(follower.Start("remotectl.exe",
                                "--follow --interval 100 --timeout 1500 metadata -f "
@@ -200,7 +210,8 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
     ASSERT_TRUE(follower.WaitForLine("Harbour Lights")) << follower.Output();
 
     ASSERT_NO_FATAL_FAILURE(player.Freeze());
-    Sleep(kLongerThanHung + 2000);  // several timeouts of the follower's
+    // Hung after about 5 s: several of the follower's 1.5 s timeouts.
+    ASSERT_NO_FATAL_FAILURE(player.WaitUntilHung());
     ASSERT_NO_FATAL_FAILURE(player.Thaw());
     ASSERT_EQ(RunProgram("remotectl.exe", "next").exitCode, 0u);
     ASSERT_TRUE(follower.WaitForLine("Slow Tide")) << follower.Output();
@@ -212,7 +223,13 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
     HANDLE lock = CreateMutexA(NULL, TRUE, lockName);
     ASSERT_NE(lock, nullptr);
     ASSERT_EQ(RunProgram("remotectl.exe", "previous").exitCode, 0u);
-    Sleep(4000);  // more than two of the follower's time limits
+    // Each poll asks for the entry and then waits for the lock in vain: the
+    // third ask after previous follows two timeouts of the follower's.
+    BackgroundProcess& log = player.Process();
+    ASSERT_TRUE(log.WaitForLine("sent command 40044")) << log.Output();
+    for (int ask = 0; ask < 3; ++ask) {
+        ASSERT_TRUE(log.WaitForLine("sent request 125(0) -> 0")) << log.Output();
+    }
     ReleaseMutex(lock);
     CloseHandle(lock);
     ASSERT_TRUE(follower.WaitForLine("Harbour Lights")) << follower.Output();
@@ -223,7 +240,9 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
 }
 
 // remotectl --follow with its stdout in a pipe whose read end the test
-// closes, as `remotectl --follow position | head -2` does when head exits.
+// closes, as `remotectl --follow position | head -2` does when head exits:
+// a follower ends with 0 whether the next line would come soon (the
+// position of a playing player) or never (its status).
 TEST(remotectl, FollowEndsQuietlyWhenItsReaderGoesAway)
 {
     ASSERT_EQ(EndpointCount(), 0) << "a player is running";
@@ -233,50 +252,60 @@ TEST(remotectl, FollowEndsQuietlyWhenItsReaderGoesAway)
     ASSERT_TRUE(player.Start("standin-player.exe", "--play --playlist " + QuoteArgument(playlist)));
     ASSERT_TRUE(player.WaitForLine("ready")) << player.Output();
 
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
-    HANDLE readEnd = NULL;
-    HANDLE writeEnd = NULL;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::string errorsPath = TempPath("remotectl-reader-errors");
-    HANDLE errors = CreateFileA(errorsPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
-    std::string commandLine =
-        QuoteArgument(ProgramFolder() + "remotectl.exe") + " --follow --interval 100 position";
-    std::vector<char> writable(commandLine.begin(), commandLine.end());
-    writable.push_back('\0');
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = errors;
-    PROCESS_INFORMATION started = {};
-    ASSERT_TRUE(CreateProcessA(NULL, writable.data(), NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL,
-                               NULL, &startup, &started));
-    CloseHandle(writeEnd);
-    CloseHandle(errors);
+    struct Case {
+        const char* arguments;
+        int linesRead;  // before the reader goes
+    };
+    const Case cases[] = {
+        {"--follow --interval 100 position", 2},
+        {"--follow --interval 100 status", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), NULL, TRUE};
+        HANDLE readEnd = NULL;
+        HANDLE writeEnd = NULL;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        std::string errorsPath = TempPath("remotectl-reader-errors");
+        HANDLE errors = CreateFileA(errorsPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, NULL);
+        std::string commandLine =
+            QuoteArgument(ProgramFolder() + "remotectl.exe") + " " + c.arguments;
+        std::vector<char> writable(commandLine.begin(), commandLine.end());
+        writable.push_back('\0');
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = errors;
+        PROCESS_INFORMATION started = {};
+        ASSERT_TRUE(CreateProcessA(NULL, writable.data(), NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL,
+                                   NULL, &startup, &started));
+        CloseHandle(writeEnd);
+        CloseHandle(errors);
 
-    // Two lines, as head -2 reads them, and then the reader goes.
-    std::string read;
-    while (std::count(read.begin(), read.end(), '\n') < 2) {
-        char buffer[64];
-        DWORD got = 0;
-        ASSERT_TRUE(ReadFile(readEnd, buffer, sizeof(buffer), &got, NULL) && got > 0) << read;
-        read.append(buffer, got);
+        // The lines, as head reads them, and then the reader goes.
+        std::string read;
+        while (std::count(read.begin(), read.end(), '\n') < c.linesRead) {
+            char buffer[64];
+            DWORD got = 0;
+            ASSERT_TRUE(ReadFile(readEnd, buffer, sizeof(buffer), &got, NULL) && got > 0) << read;
+            read.append(buffer, got);
+        }
+        CloseHandle(readEnd);
+
+        DWORD waited = WaitForSingleObject(started.hProcess, 60000);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 99);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "remotectl went on without a reader";
+        DWORD exitCode = 99;
+        GetExitCodeProcess(started.hProcess, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+        CloseHandle(started.hProcess);
+        CloseHandle(started.hThread);
+        EXPECT_EQ(ReadWholeFile(errorsPath), "");
+        DeleteFileA(errorsPath.c_str());
     }
-    CloseHandle(readEnd);
-
-    // The position changes every second, so the next write comes soon.
-    DWORD waited = WaitForSingleObject(started.hProcess, 60000);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(started.hProcess, 99);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "remotectl went on without a reader";
-    DWORD exitCode = 99;
-    GetExitCodeProcess(started.hProcess, &exitCode);
-    EXPECT_EQ(exitCode, 0u);
-    CloseHandle(started.hProcess);
-    CloseHandle(started.hThread);
-    EXPECT_EQ(ReadWholeFile(errorsPath), "");
-    DeleteFileA(errorsPath.c_str());
     player.Stop();
     DeleteFileA(playlist.c_str());
 }

@@ -184,6 +184,8 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"volume +10-", "'+10-'"},
         {"volume .", "'.'"},
         {"volume 99999999999", "'99999999999' is out of range"},
+        {"level 0.5", "level takes a whole number"},
+        {"level 1x", "'1x'"},
         {"position +", "'+'"},
         {"position 2147484", "'2147484' is out of range (at most 2147483 seconds)"},
         {"position 2147484-", "'2147484-' is out of range"},
@@ -227,6 +229,10 @@ TEST(remotectl, BadInputIsRefusedWithOneLineAndTheUsage)
         {"-lx", "unknown option -x in -lx"},
         {"-lp", "-p needs a value"},
         {"-i %any status", "-i takes"},
+        {"-i %ANY status", "-i takes"},
+        {"status -f \"{{status}} {{{{ x\"", "expects a key"},
+        {"status -f \"{{ (1 + 2 }}\"", "'(' without its ')'"},
+        {"status -f \"{{ 3 - }}\"", "expects a key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("remotectl ") + c.arguments);
@@ -534,26 +540,28 @@ TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVe
         std::string output;
     };
     const Case cases[] = {
-        // playerctl's units: microseconds, and the volume from 0.0 to 1.0.
+        // playerctl's units and types: microseconds, the volume from 0.0 to
+        // 1.0 as a double, shuffle as a boolean.
         {"status -f \"{{status}} {{volume}} {{shuffle}} {{loop}} {{position}}\"",
-         "Paused 0.784314 Off None 65000000\n"},
+         "Paused 0.78431372549019607 false None 65000000\n"},
         {"metadata -f \"{{lc(artist)}} {{uc(title)}} {{xesam:contentCreated}}\"",
          "quartet HARBOUR LIGHTS 2019\n"},
         {"position -f \"{{duration(position)}} of {{duration(mpris:length)}}\"", "1:05 of 12:34\n"},
         {"volume -f \"{{default(artist, \\\"-\\\")}} {{default(now-playing, title)}}\"",
          "Quartet Quartet - Harbour Lights\n"},
-        {"loop -f \"{{markup_escape(\\\"<b> & 'x'\\\")}} {{{{literal}}\"",
-         "&lt;b&gt; &amp; &#39;x&#39; {{literal}}\n"},
+        {"loop -f \"{{markup_escape(\\\"<b> & 'x'\\\")}} {{\\\"{{\\\"}}literal}}\"",
+         "&lt;b&gt; &amp; &apos;x&apos; {{literal}}\n"},
         {"-f {{playerName}}/{{playerInstance}} status",
          "standin-player/standin-player.instance" + pid + "\n"},
         {"length -f {{mpris:length}}", "754000000\n"},
         // Templates copied from playerctl: unknown names expand to nothing,
-        // + and - between numbers, emoji() and trunc().
-        {"status -f \"[{{xesam:url}}]{{mpris:trackid}}{{title}}\"", "[]Harbour Lights\n"},
+        // arithmetic gives doubles, emoji() and trunc().
+        {"status -f \"[{{xesam:url}}]{{mpris:trackid}}{{title}}\"",
+         "[]'/org/zentrel/Remote/Track/0'Harbour Lights\n"},
         {"position -f \"{{position + 1000000}} {{position-1000000}} {{mpris:length - position}}\"",
-         "66000000 64000000 689000000\n"},
+         "66000000.0 64000000.0 689000000.0\n"},
         {"volume -f \"{{volume + 0.5}} {{volume - 1}} {{2 + 3}} {{title + 1}}|\"",
-         "1.284314 -0.215686 5 |\n"},
+         "1.284313725490196 -0.21568627450980393 5.0 |\n"},
         {"status -f \"{{emoji(status)}} {{emoji(volume)}} {{emoji(title)}}\"",
          "\xE2\x8F\xB8\xEF\xB8\x8F \xF0\x9F\x94\x8A Harbour Lights\n"},
         {"metadata -f \"{{trunc(title, 7)}} {{trunc(artist, 7)}} {{now-playing}}\"",
@@ -565,14 +573,106 @@ TEST_F(remotectlWithPlayer, FormatExpandsPropertiesAndFunctionsForEveryReadingVe
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.exitCode, 0u) << result.errors;
     }
-    // The verbs themselves keep their own units.
-    RunSteps({{"position", "65\n", 0}, {"volume", "200\n", 0}, {"volume 0", "", 0}});
+    // The verbs print as playerctl's do; level keeps the player's own scale.
+    RunSteps({{"position", "65.000000\n", 0},
+              {"volume", "0.784314\n", 0},
+              {"level", "200\n", 0},
+              {"volume 0", "", 0}});
     RunSteps({{"status -f {{emoji(volume)}}", "\xF0\x9F\x94\x87\n", 0}});
     RunSteps({
         // genre is missing on the next entry: default() takes the second text.
         {"next", "", 0},
         {"metadata -f \"{{default(genre, \\\"no genre\\\")}} {{uc(artist)}}|\"", "no genre |\n", 0},
     });
+}
+
+// A script carried over from playerctl does what it did: the same arguments
+// print what playerctl prints for the same player state (through
+// zentrel-mpris), so that the two cannot drift apart. playerctl exits 1 for
+// every error below; remotectl's class for bad input is 2 (nothing sent).
+TEST(remotectl, TheSameArgumentsPrintWhatPlayerctlPrints)
+{
+    ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+    TempFolder folder("remotectl-playerctl");
+    std::string playlist = folder.Write("playlist.m3u",
+                                        "#EXTINF:245,Quartet - Harbour's Light\n"
+                                        "#EXTTAG:artist=Quartet\n"
+                                        "#EXTTAG:title=Harbour's Light\n"
+                                        "#EXTTAG:album=Blue Hours\n"
+                                        "#EXTTAG:genre=Jazz\n"
+                                        "#EXTTAG:track=3/12\n"
+                                        "a.mp3\n"
+                                        "#EXTINF:59,Slow Tide\n"
+                                        "b.mp3\n");
+    BackgroundProcess player;
+    ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "standin-player.exe", playlist));
+    // Paused at 65 s, at level 200 of 255.
+    RunSteps({{"play", "", 0}, {"pause", "", 0}, {"position 65", "", 0}, {"level 200", "", 0}});
+
+    const Step asPlayerctl[] = {
+        {"status", "Paused\n", 0},
+        {"volume", "0.784314\n", 0},
+        {"position", "65.000000\n", 0},
+        {"shuffle", "Off\n", 0},
+        {"loop", "None\n", 0},
+        {"metadata title", "Harbour's Light\n", 0},
+        {"metadata xesam:trackNumber", "3\n", 0},
+        {"metadata mpris:trackid", "'/org/zentrel/Remote/Track/0'\n", 0},
+        {"metadata mpris:length", "245000000\n", 0},
+        // Arithmetic: doubles, printed with 17 significant digits and ".0"
+        // after a whole number; precedence and parentheses as usual.
+        {"metadata -f \"{{volume * 100}}\"", "78.431372549019613\n", 0},
+        {"metadata -f \"{{mpris:length / 1000000}}\"", "245.0\n", 0},
+        {"metadata -f \"{{duration(position + 60000000)}}\"", "2:05\n", 0},
+        {"metadata -f \"{{5 + 3}} {{position - 1000000}}\"", "8.0 64000000.0\n", 0},
+        {"metadata -f \"{{2 + 3 * 4}} {{(2 + 3) * 4}} {{10 / 4}} {{7 - 2 - 1}} {{-(2 + 3)}} "
+         "{{2 * -3}}\"",
+         "14.0 20.0 2.5 4.0 -5.0 -6.0\n", 0},
+        {"metadata -f \"{{volume}} {{0.1 + 0.2}} {{1 / 3}}\"",
+         "0.78431372549019607 0.30000000000000004 0.33333333333333331\n", 0},
+        {"metadata -f \"{{position}} {{mpris:length}} {{xesam:trackNumber}} {{mpris:trackid}}\"",
+         "65000000 245000000 3 '/org/zentrel/Remote/Track/0'\n", 0},
+        {"metadata -f {{markup_escape(title)}}", "Harbour&apos;s Light\n", 0},
+        {"metadata -f \"{{shuffle}} {{loop}} {{status}}\"", "false None Paused\n", 0},
+        {"metadata -f \"{{artist}} - {{title}}\"", "Quartet - Harbour's Light\n", 0},
+        {"metadata -f \"{{lc(5)}} {{trunc(title, 2 + 3)}} {{default(nosuch, \\\"x\\\")}} "
+         "{{ uc( album ) }}\"",
+         "5.0 Harbo\xE2\x80\xA6 x BLUE HOURS\n", 0},
+        {"metadata -f \"{{\\\"}}\\\"}} {{title}}} { {{album}}\"",
+         "}} Harbour's Light} { Blue Hours\n", 0},
+        {"metadata -f \"{{emoji(status)}}{{emoji(volume)}} {{duration(65000000)}} {{nosuch}}|\"",
+         "\xE2\x8F\xB8\xEF\xB8\x8F\xF0\x9F\x94\x8A 1:05 |\n", 0},
+        // Errors.
+        {"metadata -f \"{{status}} {{{{ x\"", "", 2},
+        {"metadata -f {{title", "", 2},
+        {"metadata -f {{shout(title)}}", "", 2},
+        {"metadata -f {{}}", "", 2},
+        {"metadata -f \"{{ (1 + 2 }}\"", "", 2},
+        {"metadata nosuch", "", 2},
+        {"bogusverb", "", 2},
+        {"loop bogus", "", 2},
+        {"volume abc", "", 2},
+        {"position abc", "", 2},
+        // Setting: the volume as a fraction where 1 is full.
+        {"volume 1", "", 0},
+        {"volume", "1.000000\n", 0},
+        {"volume 0", "", 0},
+        {"volume", "0.000000\n", 0},
+        {"volume 50", "", 0},
+        {"volume", "1.000000\n", 0},
+        {"position 30", "", 0},
+        {"position", "30.000000\n", 0},
+        {"position 10+", "", 0},
+        {"position", "40.000000\n", 0},
+        // An entry without a title tag has the player's title for it.
+        {"next", "", 0},
+        {"metadata title", "Slow Tide\n", 0},
+        {"metadata xesam:title", "Slow Tide\n", 0},
+        {"metadata -f \"{{artist}} - {{title}}\"", " - Slow Tide\n", 0},
+        {"metadata -f \"{{markup_escape(title)}}|{{xesam:trackNumber}}|\"", "Slow Tide||\n", 0},
+        {"metadata xesam:trackNumber", "", 1},
+    };
+    RunSteps(std::vector<Step>(std::begin(asPlayerctl), std::end(asPlayerctl)));
 }
 
 TEST_F(remotectlWithPlayer, OptionsStandAnywhereAndDoubleDashEndsThem)
@@ -586,56 +686,52 @@ TEST_F(remotectlWithPlayer, OptionsStandAnywhereAndDoubleDashEndsThem)
     });
 }
 
+// level is the player's own scale; volume's fractions land on it too.
 TEST_F(remotectlWithLoggingPlayer, VolumeIsSetOnTheScaleAndClampedBeforeItIsSent)
 {
-    RunSteps({{"volume", "200\n", 0}, {"volume 100", "", 0}, {"volume", "100\n", 0}});
+    RunSteps({{"level", "200\n", 0}, {"level 100", "", 0}, {"level", "100\n", 0}});
     ExpectLogged("sent request 122(100) -> 0");
-    RunSteps({{"volume +30", "", 0}, {"volume", "130\n", 0}});
+    RunSteps({{"level +30", "", 0}, {"level", "130\n", 0}});
     ExpectLogged("sent request 122(130) -> 0");
-    RunSteps({{"volume -31", "", 0}, {"volume", "99\n", 0}});
-    RunSteps({{"volume +999", "", 0}, {"volume", "255\n", 0}});
+    RunSteps({{"level -31", "", 0}, {"level", "99\n", 0}});
+    RunSteps({{"level +999", "", 0}, {"level", "255\n", 0}});
     ExpectLogged("sent request 122(255) -> 0");
-    RunSteps({{"volume -999", "", 0}, {"volume", "0\n", 0}});
+    RunSteps({{"level -999", "", 0}, {"level", "0\n", 0}});
     ExpectLogged("sent request 122(0) -> 0");
-    RunSteps({{"volume 300", "", 0}});
+    RunSteps({{"level 300", "", 0}});
     ExpectLogged("sent request 122(255) -> 0");
     RunSteps({{"volume 2.5", "", 0}});
     ExpectLogged("sent request 122(255) -> 0");
+    // As in playerctl, 1 is full and more is clamped to it.
+    RunSteps({{"level 0", "", 0}, {"volume 1", "", 0}});
+    ExpectLogged("sent request 122(255) -> 0");
+    RunSteps({{"level 0", "", 0}, {"volume 50", "", 0}});
+    ExpectLogged("sent request 122(255) -> 0");
 }
 
-// playerctl's forms: a sign after the number, and a volume with a decimal
-// point as a fraction of the scale, rounded to the nearest level.
+// playerctl's forms: a sign after the number, and a volume as a fraction
+// of the scale, rounded to the nearest level.
 TEST_F(remotectlWithPlayer, VolumeAndPositionTakeSuffixedAndDecimalForms)
 {
     RunSteps({
-        {"volume 100", "", 0},
-        {"volume 10+", "", 0},
-        {"volume", "110\n", 0},
-        {"volume 30-", "", 0},
-        {"volume", "80\n", 0},
-        {"volume 0.5", "", 0},
-        {"volume", "128\n", 0},
-        {"volume .25", "", 0},
-        {"volume", "64\n", 0},
-        {"volume 0.1+", "", 0},
-        {"volume", "90\n", 0},
-        {"volume -0.2", "", 0},
-        {"volume", "39\n", 0},
-        {"volume 1.0", "", 0},
-        {"volume", "255\n", 0},
-        {"volume 0.", "", 0},
-        {"volume", "0\n", 0},
+        {"level 100", "", 0},   {"level 10+", "", 0},        {"level", "110\n", 0},
+        {"level 30-", "", 0},   {"level", "80\n", 0},        {"volume 0.5", "", 0},
+        {"level", "128\n", 0},  {"volume", "0.501961\n", 0}, {"volume .25", "", 0},
+        {"level", "64\n", 0},   {"volume 0.1+", "", 0},      {"level", "90\n", 0},
+        {"volume -0.2", "", 0}, {"level", "39\n", 0},        {"volume 1.0", "", 0},
+        {"level", "255\n", 0},  {"volume", "1.000000\n", 0}, {"volume 0.", "", 0},
+        {"level", "0\n", 0},    {"volume", "0.000000\n", 0},
     });
     RunSteps({
         {"play", "", 0},
         {"pause", "", 0},
         {"position 100", "", 0},
         {"position 20+", "", 0},
-        {"position", "120\n", 0},
+        {"position", "120.000000\n", 0},
         {"position 30-", "", 0},
-        {"position", "90\n", 0},
+        {"position", "90.000000\n", 0},
         {"position 10.6", "", 0},
-        {"position", "11\n", 0},
+        {"position", "11.000000\n", 0},
     });
 }
 
@@ -645,15 +741,17 @@ TEST_F(remotectlWithLoggingPlayer, PositionSeeksAbsoluteAndRelativeNeverBelowZer
     RunSteps({{"play", "", 0},
               {"pause", "", 0},
               {"position 100", "", 0},
-              {"position", "100\n", 0},
+              {"position", "100.000000\n", 0},
               {"position +20", "", 0},
-              {"position", "120\n", 0},
+              {"position", "120.000000\n", 0},
               {"position -30", "", 0},
-              {"position", "90\n", 0},
+              {"position", "90.000000\n", 0},
               {"position -1000", "", 0}});
     ExpectLogged("sent request 106(0) -> 0");
-    RunSteps(
-        {{"position", "0\n", 0}, {"length", "754\n", 0}, {"next", "", 0}, {"length", "59\n", 0}});
+    RunSteps({{"position", "0.000000\n", 0},
+              {"length", "754\n", 0},
+              {"next", "", 0},
+              {"length", "59\n", 0}});
 }
 
 // Values in any case; on and off never toggle a switch that is already set.
@@ -742,7 +840,8 @@ TEST(remotectl, PlaylistEscapesTitlesAndLengthsHaveOneFormat)
         {"length", "3661\n", 0},
         {"metadata length", "1:01:01\n", 0},
         {"metadata -f {{length}}/{{duration(mpris:length)}}", "1:01:01/1:01:01\n", 0},
-        {"metadata", "length      1:01:01\nnow-playing Tab\there\n", 0},
+        // No title tag: the playlist title is the title.
+        {"metadata", "title       Tab\there\nlength      1:01:01\nnow-playing Tab\there\n", 0},
         {"next", "", 0},
         {"metadata length", "1:01\n", 0},
     });
@@ -756,7 +855,7 @@ TEST_F(remotectlWithPlayer, SendPrintsTheResultAndTheTitleOnlyAsAnAnswer)
         {"send 1333", "result 1\ntitle Winamp player\n", 0},
         {"send 0x590", "result 255\n", 0},
         {"send 1136 50", "result 1\n", 0},
-        {"volume", "50\n", 0},
+        {"level", "50\n", 0},
         {"send 1227", "result 0\n", 0},
         {"send 1024", "result 0\n", 0},  // not in the plan
         {"send 1725 1", "result 0\ntitle Slow Tide\n", 0},
@@ -939,6 +1038,36 @@ TEST_F(remotectlWithTwoPlayers, TheTitleLockIsOnePerEndpointWindow)
     CloseHandle(oldLock);
 }
 
+// An executable name may hold a comma: what -l prints, -p takes back whole,
+// while a comma list of other names still picks the first that runs.
+TEST(remotectl, AnExecutableNameWithACommaRoundTripsFromListToPlayer)
+{
+    ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
+    TempFolder folder("remotectl-comma");
+    std::string program = ProgramFolder() + "comma,player.exe";
+    ASSERT_TRUE(
+        CopyFileA((ProgramFolder() + "standin-player.exe").c_str(), program.c_str(), FALSE));
+    std::string playlist = folder.Write("playlist.m3u", "#EXTINF:100,Comma Song\nc.mp3\n");
+    {
+        BackgroundProcess player;
+        ASSERT_NO_FATAL_FAILURE(StartPlayer(player, "comma,player.exe", playlist));
+        std::string pid = std::to_string(player.ProcessId());
+        std::string name = "comma,player.instance" + pid;
+        RunSteps({
+            {"-l", name + "\t" + pid + "\tcomma,player.exe\tStopped\n", 0},
+            {"-p " + name + " metadata now-playing", "Comma Song\n", 0},
+            {"-p comma,player metadata now-playing", "Comma Song\n", 0},
+            {"-p COMMA,PLAYER.EXE metadata now-playing", "Comma Song\n", 0},
+            {"-p nosuch,comma,player metadata now-playing", "", 3},
+            {"-p nosuch,%ANY metadata now-playing", "Comma Song\n", 0},
+            {"-p %Any metadata now-playing", "Comma Song\n", 0},
+            {"-i comma,player -p %any status", "", 3},
+        });
+        player.Stop();
+    }
+    DeleteFileA(program.c_str());
+}
+
 TEST_F(remotectlWithTwoPlayers, PlayerChoosesByNameOrProcessId)
 {
     RunSteps({
@@ -1057,7 +1186,8 @@ TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
         // finds no player to ask, look no different.
         RunSteps({{"stop", "", 0}});
         ASSERT_TRUE(status.WaitForLine("Stopped"));
-        Sleep(200);  // a few more polls, with nothing new
+        // A few more polls, with nothing new; a follower never ends by itself.
+        EXPECT_FALSE(status.WaitForExit(200));
         RunSteps({{"exit-player", "", 0}});
         ASSERT_TRUE(player.WaitForExit(10000));
     }
@@ -1068,9 +1198,7 @@ TEST(remotectl, FollowWaitsForAPlayerAndGoesOnAcrossARestart)
     ASSERT_NO_FATAL_FAILURE(StartPlayer(restarted, "standin-player.exe", playlist));
     ASSERT_TRUE(status.WaitForLine("Stopped"));
     ASSERT_TRUE(nowPlaying.WaitForLine("Harbour Lights"));
-    Sleep(200);
-
-    EXPECT_FALSE(status.WaitForExit(0)) << "a follower ended by itself";
+    EXPECT_FALSE(status.WaitForExit(200)) << "a follower ended by itself";
     status.Stop(100);
     nowPlaying.Stop(100);
     EXPECT_EQ(status.Output(), "\nStopped\nPlaying\nStopped\n\nStopped\n");

@@ -2,8 +2,9 @@
  *
  * Prints the player's play state and the current entry's playlist title,
  * e.g. "Playing: The Lantern Quartet - Harbour Lights", as UTF-8. Exit code
- * 0 when done, 3 when no player runs, 4 when the player did not answer in
- * time or another controller kept the title lock.
+ * 0 when done, 3 when no player runs or its window closed before it
+ * answered, 4 when the player did not answer in time or another controller
+ * kept the title lock.
  *
  * Build: cl now_playing.c user32.lib
  *    or: i686-w64-mingw32-gcc -o now_playing.exe now_playing.c
@@ -32,6 +33,18 @@ static BOOL Send(HWND endpoint, UINT message, DWORD timeoutMs, LRESULT *result)
     }
     *result = (LRESULT)(int)answer; /* results are signed 32-bit numbers */
     return TRUE;
+}
+
+/* After a failed request: a window that has gone closed mid-request (the
+   player exited), which is not a timeout. Returns the exit code. */
+static int Unanswered(HWND endpoint, const char *timedOut)
+{
+    if (!IsWindow(endpoint)) {
+        fprintf(stderr, "the player closed before it answered\n");
+        return 3;
+    }
+    fprintf(stderr, "%s\n", timedOut);
+    return 4;
 }
 
 /* The endpoint window's whole title; the caller frees it. GetWindowTextW
@@ -108,16 +121,14 @@ int main(void)
     }
     if (!Send(endpoint, MR_IS_PLAYING, TIME_LIMIT_MS, &playing) ||
         !Send(endpoint, MR_POSITION_SECONDS, TIME_LIMIT_MS, &position)) {
-        fprintf(stderr, "the player did not answer in time\n");
-        return 4;
+        return Unanswered(endpoint, "the player did not answer in time");
     }
     /* No paused answer: not playing past 0:00 is paused, at 0:00 stopped. */
     state = playing == 1 ? "Playing" : position > 0 ? "Paused" : "Stopped";
 
     title = RequestText(endpoint, MR_TEXT_NOW_PLAYING, &failed);
     if (failed) {
-        fprintf(stderr, "no answer in time, or another controller kept the title lock\n");
-        return 4;
+        return Unanswered(endpoint, "no answer in time, or another controller kept the title lock");
     }
     if (title != NULL) {
         size = WideCharToMultiByte(CP_UTF8, 0, title, -1, NULL, 0, NULL, NULL);

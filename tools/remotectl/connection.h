@@ -9,28 +9,7 @@
 #include <string>
 
 #include "tools/endpoint/endpoint.h"
-
-// remotectl's exit codes.
-enum ExitCode {
-    EXIT_DONE = 0,
-    EXIT_NO_VALUE = 1,
-    EXIT_USAGE = 2,
-    EXIT_NO_PLAYER = 3,
-    EXIT_NO_ANSWER = 4,
-};
-
-// Thrown when a verb cannot go on: the exit code and the line for stderr.
-struct Failure {
-    int exitCode = EXIT_NO_ANSWER;
-    std::string message;      // without "remotectl: "; empty: nothing to say
-    bool playerGone = false;  // the endpoint window closed while we asked
-    // The player stalled, or another controller kept the title lock: asking
-    // again later may succeed (--follow waits such a failure out).
-    bool transient = false;
-};
-
-// The line for no endpoint window at all.
-Failure NoPlayerFailure();
+#include "tools/remotectl/remotectl.h"
 
 class Connection {
   public:

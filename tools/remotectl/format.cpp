@@ -2,20 +2,61 @@
 
 #include <windows.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "tools/endpoint/endpoint.h"
 
 namespace format {
 
-enum class NodeKind { Text, Property, Call, Sum, Difference };
+enum class NodeKind { Text, Number, Property, Call, Negate, Add, Subtract, Multiply, Divide };
 
 struct Node {
     NodeKind kind = NodeKind::Text;
-    std::string text;  // the literal text, the property's or the function's name
+    std::string text;   // the literal text, the property's or the function's name
+    double number = 0;  // a number literal
     // A property: its kind (Unknown: a name remotectl does not know, which
     // expands to nothing, as playerctl does).
     PropertyKind propertyKind = PropertyKind::Unknown;
-    std::vector<std::shared_ptr<const Node>> arguments;
+    std::vector<std::shared_ptr<const Node>> arguments;  // operands too
 };
+
+Value Value::None()
+{
+    return Value{};
+}
+
+Value Value::OfText(std::string text)
+{
+    Value value;
+    value.present = true;
+    value.text = std::move(text);
+    return value;
+}
+
+Value Value::OfInteger(long long integer)
+{
+    Value value = OfText(std::to_string(integer));
+    value.type = Type::Integer;
+    value.number = static_cast<double>(integer);
+    return value;
+}
+
+Value Value::OfReal(double real)
+{
+    Value value = OfText(RealText(real));
+    value.type = Type::Real;
+    value.number = real;
+    return value;
+}
+
+Value Value::OfBoolean(bool boolean)
+{
+    Value value = OfText(boolean ? "true" : "false");
+    value.type = Type::Boolean;
+    return value;
+}
 
 namespace {
 
@@ -63,7 +104,17 @@ bool IsNameCharacter(char c)
     return IsLetter(c) || IsDigit(c) || c == '_' || c == ':';
 }
 
-// Reads one expression of a template; positions are byte offsets into it.
+NodePointer MakeOperation(NodeKind kind, std::vector<NodePointer> operands)
+{
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    node->arguments = std::move(operands);
+    return node;
+}
+
+// Reads one expression of a template, by precedence from the loosest:
+// + and -, then * and /, then a unary minus, then a term. Positions are
+// byte offsets into the template.
 class ExpressionParser {
   public:
     ExpressionParser(const std::string& text, size_t at,
@@ -82,29 +133,57 @@ class ExpressionParser {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
     }
 
-    // Terms joined by + and -, from left to right.
+    // Products joined by + and -, from left to right.
     NodePointer Expression(std::string& error)
     {
-        NodePointer left = Term(error);
-        for (;;) {
-            if (left == nullptr) return nullptr;
-            SkipSpaces();
-            if (at_ >= text_.size() || (text_[at_] != '+' && text_[at_] != '-')) return left;
-            auto node = std::make_shared<Node>();
-            node->kind = text_[at_] == '+' ? NodeKind::Sum : NodeKind::Difference;
-            ++at_;
-            NodePointer right = Term(error);
-            if (right == nullptr) return nullptr;
-            node->arguments = {left, right};
-            left = node;
-        }
+        return Chain(&ExpressionParser::Product, '+', NodeKind::Add, '-', NodeKind::Subtract,
+                     error);
     }
 
   private:
-    // A "text", a number, a key or a function call.
+    using Level = NodePointer (ExpressionParser::*)(std::string&);
+
+    // Operands of the next level joined by two operators of this one, from
+    // left to right.
+    NodePointer Chain(Level operand, char first, NodeKind firstKind, char second,
+                      NodeKind secondKind, std::string& error)
+    {
+        NodePointer left = (this->*operand)(error);
+        while (left != nullptr) {
+            SkipSpaces();
+            if (at_ >= text_.size() || (text_[at_] != first && text_[at_] != second)) break;
+            NodeKind kind = text_[at_] == first ? firstKind : secondKind;
+            ++at_;
+            NodePointer right = (this->*operand)(error);
+            if (right == nullptr) return nullptr;
+            left = MakeOperation(kind, {left, right});
+        }
+        return left;
+    }
+
+    NodePointer Product(std::string& error)
+    {
+        return Chain(&ExpressionParser::Unary, '*', NodeKind::Multiply, '/', NodeKind::Divide,
+                     error);
+    }
+
+    NodePointer Unary(std::string& error)
+    {
+        SkipSpaces();
+        if (at_ < text_.size() && text_[at_] == '-') {
+            ++at_;
+            NodePointer operand = Unary(error);
+            if (operand == nullptr) return nullptr;
+            return MakeOperation(NodeKind::Negate, {operand});
+        }
+        return Term(error);
+    }
+
+    // A parenthesised expression, a "text", a number, a key or a function call.
     NodePointer Term(std::string& error)
     {
         SkipSpaces();
+        if (at_ < text_.size() && text_[at_] == '(') return Parenthesised(error);
         if (at_ < text_.size() && text_[at_] == '"') return QuotedText(error);
         size_t start = at_;
         if (at_ < text_.size() && IsDigit(text_[at_])) return Number();
@@ -126,13 +205,32 @@ class ExpressionParser {
         return Property(name);
     }
 
-    // Digits, perhaps with a decimal point: a text that arithmetic reads.
+    NodePointer Parenthesised(std::string& error)
+    {
+        ++at_;  // the '('
+        NodePointer inner = Expression(error);
+        if (inner == nullptr) return nullptr;
+        SkipSpaces();
+        if (at_ >= text_.size() || text_[at_] != ')') {
+            error = "--format has a '(' without its ')'";
+            return nullptr;
+        }
+        ++at_;
+        return inner;
+    }
+
+    // Digits, perhaps with a decimal point: a double, as in playerctl.
     NodePointer Number()
     {
         auto node = std::make_shared<Node>();
+        node->kind = NodeKind::Number;
         size_t start = at_;
-        while (at_ < text_.size() && (IsDigit(text_[at_]) || text_[at_] == '.')) ++at_;
-        node->text = text_.substr(start, at_ - start);
+        while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+        if (at_ < text_.size() && text_[at_] == '.') {
+            ++at_;
+            while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+        }
+        node->number = strtod(text_.substr(start, at_ - start).c_str(), nullptr);
         return node;
     }
 
@@ -195,18 +293,20 @@ class ExpressionParser {
                     (function->arguments == 1 ? " argument" : " arguments");
             return nullptr;
         }
-        if (function->function == Function::Duration) {
-            const Node& argument = *node->arguments[0];
-            bool isTime = argument.kind == NodeKind::Property &&
-                          argument.propertyKind == PropertyKind::Microseconds;
-            if (!isTime) {
-                error =
-                    "--format: duration() takes a key that holds a time (position, "
-                    "mpris:length)";
-                return nullptr;
-            }
+        if (function->function == Function::Duration && HoldsText(*node->arguments[0])) {
+            error =
+                "--format: duration() takes a key that holds a time (position, "
+                "mpris:length) or a number";
+            return nullptr;
         }
         return node;
+    }
+
+    // True when the expression is known to be a text before anything is read.
+    static bool HoldsText(const Node& node)
+    {
+        return (node.kind == NodeKind::Text) ||
+               (node.kind == NodeKind::Property && node.propertyKind == PropertyKind::Text);
     }
 
     const std::string& text_;
@@ -227,7 +327,8 @@ std::string ChangeCase(const std::string& text, bool upper)
     return zentrel::ToUtf8(wide);
 }
 
-// As GLib's markup escape, for status bars that read Pango markup.
+// As GLib's markup escape, which playerctl uses, for status bars that read
+// Pango markup.
 std::string MarkupEscape(const std::string& text)
 {
     std::string escaped;
@@ -246,7 +347,7 @@ std::string MarkupEscape(const std::string& text)
                 escaped += "&quot;";
                 break;
             case '\'':
-                escaped += "&#39;";
+                escaped += "&apos;";
                 break;
             default:
                 escaped += c;
@@ -289,82 +390,39 @@ std::string Truncate(const std::string& text, long long length)
     return text;
 }
 
-// A decimal number, perhaps negative, perhaps with a decimal point.
-bool ParseNumber(const std::string& text, double& value, bool& whole)
+using Properties = std::function<Value(const std::string&)>;
+
+Value Evaluate(const Node& node, const Properties& property);
+
+// Arithmetic of numbers gives a double, as in playerctl; anything else, and
+// a division by zero, gives no value.
+Value Arithmetic(const Node& node, const Properties& property)
 {
-    size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (at == text.size() || text.size() > 40) return false;
-    whole = true;
-    bool digits = false;
-    for (size_t i = at; i < text.size(); ++i) {
-        if (text[i] == '.' && whole) {
-            whole = false;
-        } else if (IsDigit(text[i])) {
-            digits = true;
-        } else {
-            return false;
-        }
+    std::vector<double> operands;
+    for (const NodePointer& operand : node.arguments) {
+        Value value = Evaluate(*operand, property);
+        if (!value.IsNumber()) return Value::None();
+        operands.push_back(value.number);
     }
-    if (!digits) return false;
-    value = strtod(text.c_str(), nullptr);
-    return true;
-}
-
-// A number as a template prints it: whole numbers with no point, others with
-// six decimals, as C's %f.
-std::string NumberText(double value, bool whole)
-{
-    if (whole) return std::to_string(static_cast<long long>(value));
-    return std::to_string(value);
-}
-
-// A signed decimal number of digits only; false for anything else.
-bool ParseInteger(const std::string& text, long long& value)
-{
-    size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (at == text.size() || text.size() - at > 18) return false;
-    value = 0;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9') return false;
-        value = value * 10 + (text[at] - '0');
-    }
-    if (text[0] == '-') value = -value;
-    return true;
-}
-
-Value Evaluate(const Node& node, const std::function<Value(const std::string&)>& property);
-
-// + and - of two numbers; no value when either is not a number.
-Value Arithmetic(const Node& node, const std::function<Value(const std::string&)>& property)
-{
-    Value left = Evaluate(*node.arguments[0], property);
-    Value right = Evaluate(*node.arguments[1], property);
-    double a = 0;
-    double b = 0;
-    bool wholeA = true;
-    bool wholeB = true;
-    if (!left.present || !right.present || !ParseNumber(left.text, a, wholeA) ||
-        !ParseNumber(right.text, b, wholeB)) {
-        return Value{};
-    }
-    double result = node.kind == NodeKind::Sum ? a + b : a - b;
-    return Value{true, NumberText(result, wholeA && wholeB)};
-}
-
-Value Evaluate(const Node& node, const std::function<Value(const std::string&)>& property)
-{
     switch (node.kind) {
-        case NodeKind::Text:
-            return Value{true, node.text};
-        case NodeKind::Property:
-            if (node.propertyKind == PropertyKind::Unknown) return Value{};
-            return property(node.text);
-        case NodeKind::Sum:
-        case NodeKind::Difference:
-            return Arithmetic(node, property);
-        case NodeKind::Call:
-            break;
+        case NodeKind::Negate:
+            return Value::OfReal(-operands[0]);
+        case NodeKind::Add:
+            return Value::OfReal(operands[0] + operands[1]);
+        case NodeKind::Subtract:
+            return Value::OfReal(operands[0] - operands[1]);
+        case NodeKind::Multiply:
+            return Value::OfReal(operands[0] * operands[1]);
+        case NodeKind::Divide:
+            if (operands[1] == 0) return Value::None();
+            return Value::OfReal(operands[0] / operands[1]);
+        default:
+            return Value::None();
     }
+}
+
+Value CallFunction(const Node& node, const Properties& property)
+{
     const FunctionInfo& function = *FindFunction(node.text);
     Value value = Evaluate(*node.arguments[0], property);
     if (function.function == Function::Default) {
@@ -374,32 +432,51 @@ Value Evaluate(const Node& node, const std::function<Value(const std::string&)>&
     if (!value.present) return value;
     switch (function.function) {
         case Function::Lower:
-            return Value{true, ChangeCase(value.text, false)};
+            return Value::OfText(ChangeCase(value.text, false));
         case Function::Upper:
-            return Value{true, ChangeCase(value.text, true)};
+            return Value::OfText(ChangeCase(value.text, true));
         case Function::MarkupEscape:
-            return Value{true, MarkupEscape(value.text)};
-        case Function::Duration: {
-            long long amount = 0;
-            if (!ParseInteger(value.text, amount)) return Value{};
-            return Value{true, FormatDuration(amount / 1000000)};
-        }
+            return Value::OfText(MarkupEscape(value.text));
+        case Function::Duration:
+            if (!value.IsNumber()) return Value::None();
+            return Value::OfText(FormatDuration(static_cast<long long>(value.number / 1000000)));
         case Function::Emoji: {
             const Node& argument = *node.arguments[0];
-            return Value{true, argument.kind == NodeKind::Property
-                                   ? Emoji(argument.text, value.text)
-                                   : value.text};
+            return Value::OfText(argument.kind == NodeKind::Property
+                                     ? Emoji(argument.text, value.text)
+                                     : value.text);
         }
         case Function::Truncate: {
             Value length = Evaluate(*node.arguments[1], property);
-            long long count = 0;
-            if (!length.present || !ParseInteger(length.text, count)) return value;
-            return Value{true, Truncate(value.text, count)};
+            if (!length.IsNumber()) return value;
+            return Value::OfText(Truncate(value.text, static_cast<long long>(length.number)));
         }
         case Function::Default:
             break;
     }
     return value;
+}
+
+Value Evaluate(const Node& node, const Properties& property)
+{
+    switch (node.kind) {
+        case NodeKind::Text:
+            return Value::OfText(node.text);
+        case NodeKind::Number:
+            return Value::OfReal(node.number);
+        case NodeKind::Property:
+            if (node.propertyKind == PropertyKind::Unknown) return Value::None();
+            return property(node.text);
+        case NodeKind::Call:
+            return CallFunction(node, property);
+        case NodeKind::Negate:
+        case NodeKind::Add:
+        case NodeKind::Subtract:
+        case NodeKind::Multiply:
+        case NodeKind::Divide:
+            return Arithmetic(node, property);
+    }
+    return Value::None();
 }
 
 }  // namespace
@@ -419,11 +496,6 @@ bool Template::Parse(const std::string& text,
     };
     size_t at = 0;
     while (at < text.size()) {
-        if (text.compare(at, 4, "{{{{") == 0) {
-            literal += "{{";
-            at += 4;
-            continue;
-        }
         if (text.compare(at, 2, "{{") != 0) {
             literal += text[at++];
             continue;
@@ -446,11 +518,21 @@ bool Template::Parse(const std::string& text,
     return true;
 }
 
-std::string Template::Expand(const std::function<Value(const std::string&)>& property) const
+std::string Template::Expand(const Properties& property) const
 {
     std::string line;
     for (const NodePointer& piece : pieces_) line += Evaluate(*piece, property).text;
     return line;
+}
+
+std::string RealText(double value)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%.17g", value);
+    std::string printed = text;
+    // Only digits (and a sign): a whole number, which GLib marks as a double.
+    if (printed.find_first_not_of("-0123456789") == std::string::npos) printed += ".0";
+    return printed;
 }
 
 std::string FormatDuration(long long seconds)

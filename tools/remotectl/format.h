@@ -1,11 +1,18 @@
 // --format templates in playerctl's notation: text with {{ EXPRESSION }}
 // where an expression is a property name, a number, a "quoted text", a
 // function of expressions (lc(), uc(), duration(), default(),
-// markup_escape(), emoji(), trunc()), or expressions joined by + and -.
-// A name that is no property expands to nothing, as in playerctl; an unknown
-// function is an error. "{{{{" writes a literal "{{". A template is parsed whole before anything is
-// sent, so that a bad one is refused with nothing done; it is then expanded as often as needed with
-// the properties' values.
+// markup_escape(), emoji(), trunc()), or arithmetic of expressions with
+// + - * /, unary minus and parentheses, with the usual precedence.
+//
+// Values keep playerctl's types, because they decide what is printed:
+// arithmetic gives a double, printed as playerctl prints one (8.0,
+// 78.431372549019613); a time in microseconds is a whole number; shuffle
+// is true or false. A name that is no property expands to nothing, as in
+// playerctl, and so does arithmetic on something that is not a number
+// (playerctl stops with an error there; a status bar would rather go on).
+// An unknown function or a malformed {{ is an error. A template is parsed
+// whole before anything is sent, so that a bad one is refused with nothing
+// done; it is then expanded as often as needed with the properties' values.
 #pragma once
 
 #include <functional>
@@ -17,15 +24,31 @@ namespace format {
 
 // What a property name stands for, as the template's checks need it.
 enum class PropertyKind {
-    Unknown,       // no property of remotectl's: expands to nothing
-    Text,          // any text
-    Microseconds,  // a time in microseconds (position, mpris:length): duration() formats it
+    Unknown,  // no property of remotectl's: expands to nothing
+    Text,     // a text: duration() refuses it
+    Number,   // a number (position, mpris:length, volume, ...)
 };
 
-// A property's value: present or not, and its text (UTF-8).
+// A property's or an expression's value: present or not, its type, and its
+// text (UTF-8) as a template prints it.
 struct Value {
+    enum class Type { Text, Integer, Real, Boolean };
+
     bool present = false;
     std::string text;
+    Type type = Type::Text;
+    double number = 0;  // Integer and Real
+
+    static Value None();
+    static Value OfText(std::string text);
+    static Value OfInteger(long long value);
+    static Value OfReal(double value);
+    static Value OfBoolean(bool value);
+
+    bool IsNumber() const
+    {
+        return present && (type == Type::Integer || type == Type::Real);
+    }
 };
 
 struct Node;
@@ -47,5 +70,9 @@ class Template {
 
 // Seconds as m:ss, or h:mm:ss from an hour up; negative values get a '-'.
 std::string FormatDuration(long long seconds);
+
+// A double as playerctl prints one (GLib's variant text): 17 significant
+// digits, and ".0" after a whole number, so 8.0, 0.30000000000000004.
+std::string RealText(double value);
 
 }  // namespace format

@@ -23,6 +23,19 @@ bool Write(DWORD stream, const std::string& text)
            written == text.size();
 }
 
+bool OutputReaderHasGone()
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(output) != FILE_TYPE_PIPE) return false;
+    // NOTE: PeekNamedPipe and GetNamedPipeInfo need read access, which the
+    // write end of an anonymous pipe lacks; a zero-byte write needs none and
+    // fails with ERROR_NO_DATA once the read end is closed (under Wine too).
+    DWORD written = 0;
+    return WriteFile(output, "", 0, &written, NULL) == FALSE &&
+           (GetLastError() == ERROR_NO_DATA || GetLastError() == ERROR_BROKEN_PIPE ||
+            GetLastError() == ERROR_PIPE_NOT_CONNECTED);
+}
+
 bool Print(const std::string& text)
 {
     return Write(STD_OUTPUT_HANDLE, text);

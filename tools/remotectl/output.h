@@ -14,6 +14,12 @@ bool Write(DWORD stream, const std::string& text);
 bool Print(const std::string& text);
 bool PrintLine(const std::string& line);
 
+// True when stdout is a pipe whose reader has gone, found without writing
+// anything: a zero-byte write fails on such a pipe. Where that cannot tell
+// (a Unix pipe under Wine takes a zero-byte write as written), false, and
+// the next real write fails instead.
+bool OutputReaderHasGone();
+
 // One line on stderr with "remotectl: " before it; nothing for an empty
 // message.
 void Complain(const std::string& message);

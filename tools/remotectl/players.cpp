@@ -25,7 +25,20 @@ std::string QuotedList(const std::vector<std::string>& selectors)
 
 bool Matches(const zentrel::Player& player, const std::string& selector)
 {
-    return selector == kAnyPlayer || zentrel::PlayerMatches(player, zentrel::FromUtf8(selector));
+    return IsAnyPlayer(selector) || zentrel::PlayerMatches(player, zentrel::FromUtf8(selector));
+}
+
+// The selectors as given, or the whole value as one when a player has that
+// whole name: names are matched whole before a comma list is split.
+std::vector<std::string> SelectorsFor(const std::vector<zentrel::Player>& players,
+                                      const std::string& whole,
+                                      const std::vector<std::string>& selectors)
+{
+    if (selectors.size() < 2) return selectors;
+    for (const zentrel::Player& player : players) {
+        if (zentrel::PlayerMatches(player, zentrel::FromUtf8(whole))) return {whole};
+    }
+    return selectors;
 }
 
 bool Contains(const std::vector<zentrel::Player>& players, const zentrel::Player& player)
@@ -36,6 +49,14 @@ bool Contains(const std::vector<zentrel::Player>& players, const zentrel::Player
 
 }  // namespace
 
+bool IsAnyPlayer(const std::string& selector)
+{
+    return selector.size() == sizeof(kAnyPlayer) - 1 &&
+           std::equal(selector.begin(), selector.end(), kAnyPlayer, [](char given, char any) {
+               return (given >= 'A' && given <= 'Z' ? given - 'A' + 'a' : given) == any;
+           });
+}
+
 std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
 {
     if (!all && choice.selectors.empty() && choice.ignored.empty()) {
@@ -45,11 +66,13 @@ std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
     }
     std::vector<zentrel::Player> found = zentrel::FindAllPlayers();
     if (found.empty() && choice.selectors.empty()) throw NoPlayerFailure();
+    const std::vector<std::string> ignoredNames =
+        SelectorsFor(found, choice.wholeIgnored, choice.ignored);
     // -i takes names as -p does, but never every player.
     found.erase(
         std::remove_if(found.begin(), found.end(),
                        [&](const zentrel::Player& player) {
-                           for (const std::string& ignored : choice.ignored) {
+                           for (const std::string& ignored : ignoredNames) {
                                if (zentrel::PlayerMatches(player, zentrel::FromUtf8(ignored))) {
                                    return true;
                                }
@@ -63,7 +86,8 @@ std::vector<zentrel::Player> SelectPlayers(const PlayerChoice& choice, bool all)
     } else {
         // In the order of the selectors, as in playerctl: the first that
         // matches is the one player, and -a goes through them in that order.
-        for (const std::string& selector : choice.selectors) {
+        for (const std::string& selector :
+             SelectorsFor(found, choice.wholeSelector, choice.selectors)) {
             for (const zentrel::Player& player : found) {
                 if (Matches(player, selector) && !Contains(selected, player)) {
                     selected.push_back(player);

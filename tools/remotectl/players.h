@@ -13,7 +13,15 @@
 struct PlayerChoice {
     std::vector<std::string> selectors;  // -p, in order
     std::vector<std::string> ignored;    // -i
+    // -p's and -i's values before they were split at commas: an executable
+    // may have a comma in its name (a,b.exe), and -l's a,b.instancePID must
+    // lead back to it.
+    std::string wholeSelector;
+    std::string wholeIgnored;
 };
+
+// %any, in any case, as names are: the selector for every player.
+bool IsAnyPlayer(const std::string& selector);
 
 // The players the command is for: every one (-a, -l), in the order of -p's
 // selectors, or the first of them. Throws the no-player failure when there

@@ -11,7 +11,7 @@ using format::PropertyKind;
 // The own keys in the order in which metadata without a KEY lists them.
 const Property kProperties[] = {
     // name                    group         source                      message              kind
-    {"title",                  Group::Own,    Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
+    {"title",                  Group::Own,    Source::Title,              MR_TEXT_TITLE,       PropertyKind::Text},
     {"artist",                 Group::Own,    Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
     {"album",                  Group::Own,    Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
     {"genre",                  Group::Own,    Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
@@ -20,17 +20,18 @@ const Property kProperties[] = {
     {"length",                 Group::Own,    Source::Length,             0,                   PropertyKind::Text},
     {"art",                    Group::Own,    Source::Text,               MR_TEXT_ALBUM_ART,   PropertyKind::Text},
     {"now-playing",            Group::Own,    Source::Text,               MR_TEXT_NOW_PLAYING, PropertyKind::Text},
-    {"xesam:title",            Group::Mpris,  Source::Text,               MR_TEXT_TITLE,       PropertyKind::Text},
+    {"xesam:title",            Group::Mpris,  Source::Title,              MR_TEXT_TITLE,       PropertyKind::Text},
     {"xesam:artist",           Group::Mpris,  Source::Text,               MR_TEXT_ARTIST,      PropertyKind::Text},
     {"xesam:album",            Group::Mpris,  Source::Text,               MR_TEXT_ALBUM,       PropertyKind::Text},
     {"xesam:genre",            Group::Mpris,  Source::Text,               MR_TEXT_GENRE,       PropertyKind::Text},
-    {"xesam:trackNumber",      Group::Mpris,  Source::Text,               MR_TEXT_TRACK,       PropertyKind::Text},
+    {"xesam:trackNumber",      Group::Mpris,  Source::TrackNumber,        MR_TEXT_TRACK,       PropertyKind::Number},
     {"xesam:contentCreated",   Group::Mpris,  Source::Text,               MR_TEXT_YEAR,        PropertyKind::Text},
-    {"mpris:length",           Group::Mpris,  Source::LengthMicroseconds, 0,                   PropertyKind::Microseconds},
+    {"mpris:length",           Group::Mpris,  Source::LengthMicroseconds, 0,                   PropertyKind::Number},
     {"mpris:artUrl",           Group::Mpris,  Source::ArtUrl,             MR_TEXT_ALBUM_ART,   PropertyKind::Text},
+    {"mpris:trackid",          Group::Mpris,  Source::TrackId,            0,                   PropertyKind::Text},
     {"status",                 Group::Player, Source::Status,             0,                   PropertyKind::Text},
-    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Microseconds},
-    {"volume",                 Group::Player, Source::Volume,             0,                   PropertyKind::Text},
+    {"position",               Group::Player, Source::Position,           0,                   PropertyKind::Number},
+    {"volume",                 Group::Player, Source::Volume,             0,                   PropertyKind::Number},
     {"shuffle",                Group::Player, Source::Shuffle,            0,                   PropertyKind::Text},
     {"loop",                   Group::Player, Source::Loop,               0,                   PropertyKind::Text},
     {"playerName",             Group::Player, Source::PlayerName,         0,                   PropertyKind::Text},
@@ -70,7 +71,16 @@ std::string FileUrl(const std::string& path)
 
 format::Value Present(const std::string& text)
 {
-    return format::Value{true, text};
+    return format::Value::OfText(text);
+}
+
+// A text message's answer; an empty text (a playlist title that is empty)
+// counts as none.
+format::Value TextOf(const Connection& connection, UINT message)
+{
+    std::optional<std::string> text = connection.Text(message);
+    if (!text || text->empty()) return format::Value::None();
+    return Present(*text);
 }
 
 }  // namespace
@@ -114,13 +124,41 @@ std::vector<const Property*> ListedMetadataKeys()
     return keys;
 }
 
+std::optional<long long> TrackNumberOf(const std::string& tag)
+{
+    size_t digits = tag.find_first_not_of("0123456789");
+    std::string number = tag.substr(0, digits);
+    if (number.empty() || number.size() > 9) return std::nullopt;
+    if (digits != std::string::npos && tag[digits] != '/') return std::nullopt;
+    long long value = std::stoll(number);
+    if (value <= 0) return std::nullopt;
+    return value;
+}
+
 format::Value ReadProperty(const Connection& connection, const Property& property)
 {
     switch (property.source) {
-        case Source::Text: {
-            // An empty text (a playlist title that is empty) counts as none.
-            std::optional<std::string> text = connection.Text(property.message);
-            return format::Value{text.has_value() && !text->empty(), text.value_or("")};
+        case Source::Text:
+            return TextOf(connection, property.message);
+        case Source::Title: {
+            // The player has a title for every entry of its playlist, tagged
+            // or not, and that is the title MPRIS shows.
+            format::Value title = TextOf(connection, MR_TEXT_TITLE);
+            return title.present ? title : TextOf(connection, MR_TEXT_NOW_PLAYING);
+        }
+        case Source::TrackNumber: {
+            format::Value tag = TextOf(connection, MR_TEXT_TRACK);
+            std::optional<long long> number = tag.present ? TrackNumberOf(tag.text) : std::nullopt;
+            return number ? format::Value::OfInteger(*number) : format::Value::None();
+        }
+        case Source::TrackId: {
+            // zentrel-mpris's names, so that a script sees one id on both.
+            int count = connection.Number(MR_PL_COUNT);
+            int current = connection.Number(MR_PL_CURRENT);
+            std::string id = current >= 0 && current < count
+                                 ? "/org/zentrel/Remote/Track/" + std::to_string(current)
+                                 : "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+            return Present("'" + id + "'");
         }
         case Source::Length: {
             // Not MR_TEXT_LENGTH: it writes 61:01 past an hour, where every
@@ -132,7 +170,7 @@ format::Value ReadProperty(const Connection& connection, const Property& propert
         case Source::LengthMicroseconds: {
             long long seconds = connection.Number(MR_LENGTH_SECONDS);
             if (seconds <= 0) return format::Value{};
-            return Present(std::to_string(seconds * 1000000));
+            return format::Value::OfInteger(seconds * 1000000);
         }
         case Source::ArtUrl: {
             std::optional<std::string> path = connection.Text(property.message);
@@ -142,20 +180,20 @@ format::Value ReadProperty(const Connection& connection, const Property& propert
         case Source::Status:
             return Present(StatusOf(connection));
         case Source::Position:
-            return Present(std::to_string(connection.Number(MR_POSITION_SECONDS) * 1000000ll));
+            return format::Value::OfInteger(connection.Number(MR_POSITION_SECONDS) * 1000000ll);
         case Source::Volume: {
             // playerctl's scale: 0.0 to 1.0 of the top.
             int top = connection.Number(MR_MAX_VOLUME);
             int level = connection.Number(MR_VOLUME);
-            return Present(std::to_string(top > 0 ? static_cast<double>(level) / top : 0.0));
+            return format::Value::OfReal(top > 0 ? static_cast<double>(level) / top : 0.0);
         }
         case Source::Shuffle:
-            return Present(connection.Number(MR_IS_SHUFFLE) != 0 ? "On" : "Off");
+            return format::Value::OfBoolean(connection.Number(MR_IS_SHUFFLE) != 0);
         case Source::Loop:
             return Present(connection.Number(MR_IS_REPEAT) != 0 ? "Playlist" : "None");
         case Source::PlayerName: {
             std::string name = zentrel::ToUtf8(zentrel::PlayerNameOf(connection.Player()));
-            return format::Value{!name.empty(), name};
+            return name.empty() ? format::Value::None() : Present(name);
         }
         case Source::PlayerInstance:
             return Present(zentrel::ToUtf8(zentrel::PlayerInstanceOf(connection.Player())));

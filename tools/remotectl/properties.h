@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 
 // Where a property's value comes from.
 enum class Source {
-    Text,                // the text message's title reply
-    Length,              // MR_LENGTH_SECONDS as m:ss or h:mm:ss, when there is a length
+    Text,         // the text message's title reply
+    Title,        // the title tag, else the playlist title, as zentrel-mpris shows it
+    TrackNumber,  // MR_TEXT_TRACK's leading number, when it is one (3 of 3/12)
+    TrackId,      // the current entry as zentrel-mpris names it, quoted as playerctl prints it
+    Length,       // MR_LENGTH_SECONDS as m:ss or h:mm:ss, when there is a length
     LengthMicroseconds,  // MR_LENGTH_SECONDS in microseconds
     ArtUrl,              // MR_TEXT_ALBUM_ART as a file:/// URL
     Status,
@@ -71,6 +75,10 @@ format::PropertyKind KindOfProperty(const std::string& name);
 // The own metadata keys, in the order in which metadata without a KEY lists
 // them.
 std::vector<const Property*> ListedMetadataKeys();
+
+// The track tag's leading number (3 of "3/12"), when the tag starts with a
+// positive number.
+std::optional<long long> TrackNumberOf(const std::string& tag);
 
 // Asks the player for the property's value.
 format::Value ReadProperty(const Connection& connection, const Property& property);
