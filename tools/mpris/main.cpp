@@ -13,7 +13,7 @@
 #include <sdbus-c++/IConnection.h>
 
 #include "bus_event_loop.h"
-#include "event_stream.h"
+#include "event_stream_reader.h"
 #include "media_player.h"
 #include "player_state.h"
 #include "web_client.h"
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
                        });
     bool badEvents = false;
 
-    EventStream events(io, web,
+    EventStreamReader events(io, web,
                        {[&](const ServerSentEvent& event) {
                             if (event.type != "state") return;
                             try {
@@ -230,7 +230,9 @@ int main(int argc, char** argv)
         if (exitCode == 0) {
             loop.Start();
             events.Start();
-            player.StartRefreshing();
+            // A state read that finds zentrel-web back brings the stream
+            // back too, whatever delay its attempts have grown to.
+            player.StartRefreshing([&] { events.ServerAnswered(); });
             io.run();
         }
     } catch (const sdbus::Error& error) {

@@ -286,13 +286,19 @@ void MediaPlayer::Lost(const std::string& reason)
     });
 }
 
-void MediaPlayer::StartRefreshing()
+void MediaPlayer::StartRefreshing(std::function<void()> onAnswered)
+{
+    onRefreshed_ = std::move(onAnswered);
+    ScheduleRefresh();
+}
+
+void MediaPlayer::ScheduleRefresh()
 {
     refreshTimer_.expires_after(kRefreshCheck);
     refreshTimer_.async_wait([this](boost::system::error_code error) {
         if (error) return;
         Refresh();
-        StartRefreshing();
+        ScheduleRefresh();
     });
 }
 
@@ -312,8 +318,9 @@ void MediaPlayer::Refresh()
                        try {
                            Update(ParsePlayerState(json::parse(outcome.response->body)));
                        } catch (const json::exception&) {
-                           Lost("the state is not a state");
+                           return Lost("the state is not a state");
                        }
+                       if (onRefreshed_) onRefreshed_();
                    });
 }
 
