@@ -344,8 +344,8 @@ TEST(MprisEventStream, ALineOrAnEventBeyondTheLimitIsRefused)
     } cases[] = {
         {"a line without its end", std::string(2000, 'x')},
         {"a long line in pieces", "data: " + std::string(600, 'x') + std::string(600, 'y')},
-        {"data lines that add up", "data: " + std::string(600, 'x') + "\ndata: " +
-                                       std::string(600, 'y') + "\n"},
+        {"data lines that add up",
+         "data: " + std::string(600, 'x') + "\ndata: " + std::string(600, 'y') + "\n"},
     };
     for (const auto& c : cases) {
         EventStreamParser parser(1024);
@@ -394,9 +394,8 @@ class MprisEventStreamReader : public ::testing::Test {
     void Accept()
     {
         acceptor_.listen();
-        acceptor_.async_accept(peer_, [this](boost::system::error_code error) {
-            accepted_ = !error;
-        });
+        acceptor_.async_accept(peer_,
+                               [this](boost::system::error_code error) { accepted_ = !error; });
     }
 
     boost::asio::io_context io_;
@@ -438,7 +437,8 @@ TEST_F(MprisEventStreamReader, AStreamWithoutLineBreaksIsDropped)
     ASSERT_TRUE(RunUntil([&] { return accepted_; }));
     const std::string answer =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
-        "data: " + std::string(64 * 1024, 'x');
+        "data: " +
+        std::string(64 * 1024, 'x');
     boost::asio::async_write(peer_, boost::asio::buffer(answer),
                              [](boost::system::error_code, std::size_t) {});
     ASSERT_TRUE(RunUntil([&] { return !lost_.empty(); })) << "the stream was kept";

@@ -308,9 +308,9 @@ class MprisUnits : public ::testing::Test {
         groupOf_[name] = group;
         auto inGroup = [&](std::vector<std::string> command) {
             for (std::string& word : command) word = Replace(word, "127.0.0.1:8642", "127.0.0.1:0");
-            std::vector<std::string> prefix{
-                "/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", group.string(),
-                "/usr/bin/env"};
+            std::vector<std::string> prefix{"/bin/sh", "-c",
+                                            "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"",
+                                            group.string(), "/usr/bin/env"};
             if (!managerHasDisplay_) prefix.insert(prefix.end(), {"-u", "DISPLAY"});
             for (const auto& [key, value] : unit.environment) prefix.push_back(key + "=" + value);
             command.insert(command.begin(), prefix.begin(), prefix.end());
@@ -323,9 +323,9 @@ class MprisUnits : public ::testing::Test {
             if (command.mayFail ||
                 std::find(success.begin(), success.end(), result.exitCode) != success.end())
                 return ::testing::AssertionSuccess();
-            return ::testing::AssertionFailure() << name << ": " << step << " " << command.argv[0]
-                                                 << " exited with " << result.exitCode << ": "
-                                                 << result.errors;
+            return ::testing::AssertionFailure()
+                   << name << ": " << step << " " << command.argv[0] << " exited with "
+                   << result.exitCode << ": " << result.errors;
         };
         for (const auto& command : unit.startPre) {
             if (auto ran = run(command, "ExecStartPre", {0}); !ran) return ran;
@@ -338,14 +338,15 @@ class MprisUnits : public ::testing::Test {
             // A forking unit's start command is a control process, for which
             // SuccessExitStatus does not count.
             for (const auto& command : unit.start) {
-                if (auto ran = run(command, "ExecStart",
-                                   unit.type == "oneshot" ? unit.successExitStatus
-                                                          : std::vector<int>{0});
+                if (auto ran =
+                        run(command, "ExecStart",
+                            unit.type == "oneshot" ? unit.successExitStatus : std::vector<int>{0});
                     !ran)
                     return ran;
             }
         } else {
-            return ::testing::AssertionFailure() << name << ": Type=" << unit.type << " unknown here";
+            return ::testing::AssertionFailure()
+                   << name << ": Type=" << unit.type << " unknown here";
         }
         for (const auto& command : unit.startPost) {
             if (auto ran = run(command, "ExecStartPost", {0}); !ran) return ran;

@@ -196,28 +196,29 @@ int main(int argc, char** argv)
                        });
     bool badEvents = false;
 
-    EventStreamReader events(io, web,
-                       {[&](const ServerSentEvent& event) {
-                            if (event.type != "state") return;
-                            try {
-                                player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
-                                badEvents = false;
-                            } catch (const nlohmann::json::exception& error) {
-                                // Said once, not for each of a run of them.
-                                if (!badEvents) {
-                                    std::cerr << "zentrel-mpris: skipping state events that are "
-                                                 "not states ("
-                                              << error.what() << ")\n";
-                                }
-                                badEvents = true;
-                            }
-                        },
-                        [&](const std::string& reason) { player.Lost(reason); },
-                        [&](const std::string& reason) {
-                            std::cerr << "zentrel-mpris: " << reason << "\n";
-                            exitCode = 2;
-                            io.stop();
-                        }});
+    EventStreamReader events(
+        io, web,
+        {[&](const ServerSentEvent& event) {
+             if (event.type != "state") return;
+             try {
+                 player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
+                 badEvents = false;
+             } catch (const nlohmann::json::exception& error) {
+                 // Said once, not for each of a run of them.
+                 if (!badEvents) {
+                     std::cerr << "zentrel-mpris: skipping state events that are "
+                                  "not states ("
+                               << error.what() << ")\n";
+                 }
+                 badEvents = true;
+             }
+         },
+         [&](const std::string& reason) { player.Lost(reason); },
+         [&](const std::string& reason) {
+             std::cerr << "zentrel-mpris: " << reason << "\n";
+             exitCode = 2;
+             io.stop();
+         }});
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {

@@ -188,8 +188,8 @@ void MediaPlayer::RegisterPlayerInterface()
                                    "the player repeats the playlist or nothing, not a track");
             }
             if (loop != "None" && loop != "Playlist") {
-                throw sdbus::Error(kInvalidArgs, "LoopStatus is None, Track or Playlist, not \"" +
-                                                     loop + "\"");
+                throw sdbus::Error(kInvalidArgs,
+                                   "LoopStatus is None, Track or Playlist, not \"" + loop + "\"");
             }
             Command("LoopStatus", "api/v1/repeat", json{{"on", loop == "Playlist"}}, Report());
         });

@@ -1,3 +1,5 @@
+// Errors in zentrel-mpris: thrown where they happen (Unreachable, EventTooLong, sdbus::Error,
+// json::exception), caught where they can be told: to a D-Bus caller as sdbus::Error, else stderr.
 // The MPRIS object (/org/mpris/MediaPlayer2) of one player: its two
 // interfaces, answered from the latest state of the event stream, with
 // commands going to zentrel-web. It holds the bus name while the player

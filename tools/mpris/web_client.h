@@ -74,11 +74,10 @@ class WebClient {
     // notAfter (commands): zentrel-web drops the request rather than send
     // it to the player after that time, so that a caller told it failed
     // can rely on it (X-Zentrel-Not-After).
-    void AsyncSend(boost::asio::io_context& io, boost::beast::http::verb method,
-                   const std::string& apiPath, const std::optional<nlohmann::json>& body,
-                   int timeoutMs, std::function<void(Outcome)> done,
-                   std::optional<std::chrono::system_clock::time_point> notAfter =
-                       std::nullopt) const;
+    void AsyncSend(
+        boost::asio::io_context& io, boost::beast::http::verb method, const std::string& apiPath,
+        const std::optional<nlohmann::json>& body, int timeoutMs, std::function<void(Outcome)> done,
+        std::optional<std::chrono::system_clock::time_point> notAfter = std::nullopt) const;
 
     // The request that opens the event stream.
     boost::beast::http::request<boost::beast::http::empty_body> EventStreamRequest() const;

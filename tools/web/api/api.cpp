@@ -326,10 +326,9 @@ std::optional<std::chrono::system_clock::time_point> ParseNotAfter(const std::st
         text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     const long long milliseconds = std::stoll(text);
-    const auto longest =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::duration::max())
-            .count();
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::duration::max())
+                             .count();
     if (milliseconds > longest) return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds));
 }
@@ -602,7 +601,8 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
     if (method == "OPTIONS" && originListed) {
         outcome.response.status = 204;
         outcome.response.Set("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT");
-        outcome.response.Set("Access-Control-Allow-Headers", "Authorization, Content-Type, X-Zentrel-Not-After");
+        outcome.response.Set("Access-Control-Allow-Headers",
+                             "Authorization, Content-Type, X-Zentrel-Not-After");
         outcome.response.Set("Access-Control-Max-Age", "600");
         return outcome;
     }
