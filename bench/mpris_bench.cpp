@@ -44,7 +44,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "event_stream.h"
+#include "event_stream_reader.h"
 #include "player_state.h"
 #include "support/child.h"
 #include "web_client.h"
@@ -177,7 +177,7 @@ class EventWatch {
   private:
     boost::asio::io_context io_;
     zentrel::mpris::WebClient web_;
-    zentrel::mpris::EventStream stream_;
+    zentrel::mpris::EventStreamReader stream_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable arrived_;

@@ -583,6 +583,27 @@ TEST_F(Mpris, AFrozenZentrelWebHoldsNoCallerUp)
     EXPECT_EQ(changes.back(), "sent command 40048");
 }
 
+// A command that the desktop was told failed stays undone: with
+// zentrel-web frozen each one fails after its limit, and after the thaw
+// zentrel-web drops them, past their time, instead of sending them all.
+TEST_F(Mpris, ACommandToldFailedIsNeverCarriedOutLater)
+{
+    const pid_t webProcess = WindowsProcessOf(*web_, "zentrel-web.exe");
+    ASSERT_GT(webProcess, 0) << "no Linux process of zentrel-web";
+    Frozen frozen(webProcess);
+    for (int i = 0; i < 3; ++i) {
+        const RunResult result = Playerctl({"play-pause"});
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.errors.find("org.zentrel.Remote.Error.NotAnswering"), std::string::npos)
+            << result.errors;
+    }
+    frozen.Thaw();
+    // A command answered only once carried out; one that fails is not.
+    ASSERT_TRUE(Eventually([] { return Playerctl({"next"}).exitCode == 0; }))
+        << "zentrel-web did not answer again";
+    EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
 // A hung player: a command that does not reach it fails with an error
 // that says so, rather than ending as if done.
 TEST_F(Mpris, ACommandAHungPlayerDoesNotTakeFails)
@@ -653,6 +674,11 @@ TEST_F(Mpris, CallsWithWrongArgumentsGetAnErrorAndChangeNothing)
         {"Volume not a number",
          {"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
           "string:Volume", "variant:double:nan"},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        // Track is a value the player cannot take (NotSupported); this is none.
+        {"LoopStatus outside the list",
+         {"org.freedesktop.DBus.Properties.Set", "string:org.mpris.MediaPlayer2.Player",
+          "string:LoopStatus", "variant:string:Bogus"},
          "org.freedesktop.DBus.Error.InvalidArgs"},
         {"OpenUri",
          {"org.mpris.MediaPlayer2.Player.OpenUri", "string:file:///music/a.mp3"},

@@ -1,6 +1,7 @@
 // What zentrel-mpris does without a bus and a server: zentrel-web's
 // state read into MPRIS values, the event stream's lines, picture paths of
-// the Wine prefix and the --url option.
+// the Wine prefix and the --url option; the event stream's reader against
+// a loopback socket of the test's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 #include "art_cache.h"
-#include "event_stream.h"
+#include "event_stream_reader.h"
 #include "player_state.h"
 #include "web_client.h"
 #include "wine_drives.h"
@@ -329,6 +334,115 @@ TEST(MprisEventStream, EventsAreTheSameHoweverTheTextIsCut)
         EXPECT_EQ(events[1].type, "message");
         EXPECT_EQ(events[1].data, "first\nsecond");
     }
+}
+
+TEST(MprisEventStream, ALineOrAnEventBeyondTheLimitIsRefused)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a line without its end", std::string(2000, 'x')},
+        {"a long line in pieces", "data: " + std::string(600, 'x') + std::string(600, 'y')},
+        {"data lines that add up",
+         "data: " + std::string(600, 'x') + "\ndata: " + std::string(600, 'y') + "\n"},
+    };
+    for (const auto& c : cases) {
+        EventStreamParser parser(1024);
+        EXPECT_THROW(
+            {
+                // Fed in pieces, as the stream comes.
+                for (std::size_t at = 0; at < c.text.size(); at += 100)
+                    parser.Feed(std::string_view(c.text).substr(at, 100));
+            },
+            EventTooLong)
+            << c.name;
+    }
+    // Up to the limit, an event passes.
+    EventStreamParser parser(1024);
+    const auto events = parser.Feed("data: " + std::string(1000, 'x') + "\n\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data.size(), 1000u);
+}
+
+// A loopback port of the test's own, bound but not listening until the
+// test says so: connections to it are refused meanwhile.
+class MprisEventStreamReader : public ::testing::Test {
+  protected:
+    using tcp = boost::asio::ip::tcp;
+
+    MprisEventStreamReader() : acceptor_(io_), peer_(io_)
+    {
+        acceptor_.open(tcp::v4());
+        acceptor_.bind({boost::asio::ip::address_v4::loopback(), 0});
+        web_.emplace(ParseWebUrl("http://127.0.0.1:" +
+                                 std::to_string(acceptor_.local_endpoint().port()) + "/"),
+                     std::nullopt);
+    }
+
+    // Runs the loop until done() holds, or until nothing has happened for
+    // a while (the bound of a test that fails).
+    template <class Condition>
+    bool RunUntil(Condition done)
+    {
+        while (!done()) {
+            if (io_.run_one_for(std::chrono::seconds(10)) == 0) return done();
+        }
+        return true;
+    }
+
+    void Accept()
+    {
+        acceptor_.listen();
+        acceptor_.async_accept(peer_,
+                               [this](boost::system::error_code error) { accepted_ = !error; });
+    }
+
+    boost::asio::io_context io_;
+    tcp::acceptor acceptor_;
+    tcp::socket peer_;
+    bool accepted_ = false;
+    std::optional<WebClient> web_;
+    std::vector<std::string> lost_;
+    EventStreamReader::Handlers handlers_{[](const ServerSentEvent&) {},
+                                          [this](const std::string& why) { lost_.push_back(why); },
+                                          [](const std::string&) {}};
+};
+
+// zentrel-web back after an outage: the state read that finds it must not
+// leave the stream waiting out a delay that grew meanwhile.
+TEST_F(MprisEventStreamReader, AnAnswerElsewhereRetriesTheStreamAtOnce)
+{
+    EventStreamReader::Settings settings;
+    settings.firstRetryDelay = std::chrono::hours(1);
+    settings.longestRetryDelay = std::chrono::hours(1);
+    EventStreamReader reader(io_, *web_, handlers_, settings);
+    reader.Start();
+    ASSERT_TRUE(RunUntil([&] { return reader.WaitingToRetry(); })) << "the attempt did not fail";
+
+    Accept();
+    reader.ServerAnswered();
+    EXPECT_TRUE(RunUntil([&] { return accepted_; })) << "the stream waits for its delay";
+    EXPECT_FALSE(reader.WaitingToRetry());
+}
+
+TEST_F(MprisEventStreamReader, AStreamWithoutLineBreaksIsDropped)
+{
+    EventStreamReader::Settings settings;
+    settings.firstRetryDelay = std::chrono::hours(1);
+    settings.longestEvent = 4096;
+    EventStreamReader reader(io_, *web_, handlers_, settings);
+    Accept();
+    reader.Start();
+    ASSERT_TRUE(RunUntil([&] { return accepted_; }));
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+        "data: " +
+        std::string(64 * 1024, 'x');
+    boost::asio::async_write(peer_, boost::asio::buffer(answer),
+                             [](boost::system::error_code, std::size_t) {});
+    ASSERT_TRUE(RunUntil([&] { return !lost_.empty(); })) << "the stream was kept";
+    EXPECT_NE(lost_[0].find("too long"), std::string::npos) << lost_[0];
 }
 
 // ---------------------------------------------------------------- Wine paths

@@ -1,4 +1,5 @@
-// The systemd user units and the desktop file of tools/mpris as a user's
+// The systemd user units (tools/systemd) and the desktop file of
+// tools/mpris as a user's
 // session runs them, without systemd (there is none here): in a Wine prefix
 // of the test's own where the release's installer ran silently into a
 // player folder, each unit's command lines run as systemd would run them,
@@ -9,10 +10,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +35,7 @@ namespace fs = std::filesystem;
 
 const std::string kSourceDir = ZENTREL_SOURCE_DIR;
 const std::string kWindowsBuildDir = WINDOWS_BUILD_DIR;
-const fs::path kUnitsDir = kSourceDir + "/tools/mpris/systemd";
+const fs::path kUnitsDir = kSourceDir + "/tools/systemd";
 const fs::path kCgroupRoot = "/sys/fs/cgroup/cpu";
 
 // What a unit file says, as far as these tests need it.
@@ -39,14 +43,23 @@ struct Unit {
     std::string name;
     std::vector<std::string> required;
     std::map<std::string, std::string> environment;
+    std::vector<std::string> assertEnvironment;
     std::string type = "simple";
-    std::vector<std::vector<std::string>> start;      // ExecStart
-    std::vector<std::vector<std::string>> startPost;  // ExecStartPost
+    std::vector<int> successExitStatus{0};
+    // Each command with whether a failure of it counts ('-' before it: not).
+    struct Command {
+        std::vector<std::string> argv;
+        bool mayFail = false;
+    };
+    std::vector<Command> startPre, start, startPost;  // ExecStartPre, ExecStart, ExecStartPost
 };
 
+// A value without the quotes around it, single or double, as systemd
+// reads Environment= and EnvironmentFile= lines.
 std::string Unquoted(std::string text)
 {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front())
         text = text.substr(1, text.size() - 2);
     return text;
 }
@@ -62,23 +75,52 @@ std::string Replace(std::string text, const std::string& from, const std::string
 void Assign(std::map<std::string, std::string>& environment, const std::string& assignment)
 {
     const std::string text = Unquoted(assignment);
+    if (text.empty() || text[0] == '#' || text[0] == ';') return;
     const std::size_t equals = text.find('=');
     if (equals != std::string::npos)
         environment[text.substr(0, equals)] = Unquoted(text.substr(equals + 1));
 }
 
-// A command line: words split at spaces, each ${VAR} replaced by its value
-// within its word (systemd's rule: it stays one argument).
-std::vector<std::string> CommandLine(const std::string& line,
-                                     const std::map<std::string, std::string>& environment)
+// A command line as systemd reads it: words split at spaces outside quotes
+// (the quotes go), "${VAR}" replaced by its value within its word, "$$" a
+// dollar sign; a leading '-' lets the command fail.
+Unit::Command CommandLine(const std::string& line,
+                          const std::map<std::string, std::string>& environment)
 {
-    std::vector<std::string> words;
-    std::istringstream split(line);
-    for (std::string word; split >> word;) {
-        for (const auto& [key, value] : environment) word = Replace(word, "${" + key + "}", value);
-        words.push_back(word);
+    Unit::Command command;
+    std::size_t at = 0;
+    if (line.rfind('-', 0) == 0) {
+        command.mayFail = true;
+        at = 1;
     }
-    return words;
+    std::optional<std::string> word;
+    char quote = 0;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (!quote && (c == ' ' || c == '\t')) {
+            if (word) command.argv.push_back(*word);
+            word.reset();
+            continue;
+        }
+        if (!word) word.emplace();
+        if (!quote && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (c == quote) {
+            quote = 0;
+        } else if (line.compare(at, 2, "$$") == 0) {
+            *word += '$';
+            ++at;
+        } else if (line.compare(at, 2, "${") == 0 && line.find('}', at) != std::string::npos) {
+            const std::size_t end = line.find('}', at);
+            const auto value = environment.find(line.substr(at + 2, end - at - 2));
+            if (value != environment.end()) *word += value->second;
+            at = end;
+        } else {
+            *word += c;
+        }
+    }
+    if (word) command.argv.push_back(*word);
+    return command;
 }
 
 Unit LoadUnit(const std::string& name, const fs::path& home)
@@ -95,11 +137,17 @@ Unit LoadUnit(const std::string& name, const fs::path& home)
         lines.emplace_back(line.substr(0, equals),
                            Replace(line.substr(equals + 1), "%h", home.string()));
     }
-    // Environment first, then the files that override it, then commands.
+    // Environment first, then the files, which override it (systemd's
+    // rule, whatever the order of the lines); then the commands.
     for (const auto& [key, value] : lines) {
         if (key == "Environment") Assign(unit.environment, value);
         if (key == "Requires") unit.required.push_back(value);
         if (key == "Type") unit.type = value;
+        if (key == "AssertEnvironment") unit.assertEnvironment.push_back(value);
+        if (key == "SuccessExitStatus") {
+            std::istringstream codes(value);
+            for (int code; codes >> code;) unit.successExitStatus.push_back(code);
+        }
     }
     for (const auto& [key, value] : lines) {
         if (key != "EnvironmentFile") continue;
@@ -107,6 +155,7 @@ Unit LoadUnit(const std::string& name, const fs::path& home)
         for (std::string line; std::getline(environmentFile, line);) Assign(unit.environment, line);
     }
     for (const auto& [key, value] : lines) {
+        if (key == "ExecStartPre") unit.startPre.push_back(CommandLine(value, unit.environment));
         if (key == "ExecStart") unit.start.push_back(CommandLine(value, unit.environment));
         if (key == "ExecStartPost") unit.startPost.push_back(CommandLine(value, unit.environment));
     }
@@ -232,38 +281,77 @@ class MprisUnits : public ::testing::Test {
         RunProgram({"wineserver", "-w"}, 60s);
     }
 
-    // Starts a unit after those it requires, each in a cgroup of its own.
+    // Starts a unit after those it requires, each in a cgroup of its own,
+    // as systemd would: its assertions, ExecStartPre, ExecStart (one
+    // program beside the test for Type=simple; each to its end for oneshot
+    // and forking), ExecStartPost, with the user manager's environment
+    // (the test's, without DISPLAY when managerHasDisplay_ is false) and
+    // the unit's own. A failure says which step failed and why.
     // The web unit listens on a free port instead of 8642, which another
     // program on this machine may hold.
-    void StartUnit(const std::string& name)
+    ::testing::AssertionResult StartUnit(const std::string& name)
     {
         const Unit unit = LoadUnit(name, *home_);
-        for (const std::string& required : unit.required) StartUnit(required);
+        for (const std::string& required : unit.required) {
+            if (::testing::AssertionResult started = StartUnit(required); !started) return started;
+        }
+        for (const std::string& variable : unit.assertEnvironment) {
+            if (!unit.environment.count(variable) &&
+                !(std::getenv(variable.c_str()) && (variable != "DISPLAY" || managerHasDisplay_)))
+                return ::testing::AssertionFailure()
+                       << name << ": AssertEnvironment=" << variable << " not met";
+        }
         const fs::path group = kCgroupRoot / ("zentrel-test-" + std::to_string(::getpid()) + "-" +
                                               name.substr(0, name.find('.')));
         fs::create_directory(group);
         groups_.push_back(group);
         groupOf_[name] = group;
         auto inGroup = [&](std::vector<std::string> command) {
-            for (std::string& word : command) {
-                if (word == "127.0.0.1:8642") word = "127.0.0.1:0";
-            }
-            command.insert(
-                command.begin(),
-                {"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", group.string()});
+            for (std::string& word : command) word = Replace(word, "127.0.0.1:8642", "127.0.0.1:0");
+            std::vector<std::string> prefix{"/bin/sh", "-c",
+                                            "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"",
+                                            group.string(), "/usr/bin/env"};
+            if (!managerHasDisplay_) prefix.insert(prefix.end(), {"-u", "DISPLAY"});
+            for (const auto& [key, value] : unit.environment) prefix.push_back(key + "=" + value);
+            command.insert(command.begin(), prefix.begin(), prefix.end());
             return command;
         };
-        ASSERT_EQ(unit.start.size(), 1u) << name;
-        if (unit.type == "forking") {
-            const RunResult started = RunWithFiles(inGroup(unit.start[0]), *home_);
-            ASSERT_EQ(started.exitCode, 0) << name << ": " << started.errors;
+        // A command run to its end; exit codes beyond 0 that count as success.
+        auto run = [&](const Unit::Command& command, const char* step,
+                       const std::vector<int>& success) -> ::testing::AssertionResult {
+            const RunResult result = RunWithFiles(inGroup(command.argv), *home_);
+            if (command.mayFail ||
+                std::find(success.begin(), success.end(), result.exitCode) != success.end())
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << name << ": " << step << " " << command.argv[0] << " exited with "
+                   << result.exitCode << ": " << result.errors;
+        };
+        for (const auto& command : unit.startPre) {
+            if (auto ran = run(command, "ExecStartPre", {0}); !ran) return ran;
+        }
+        if (unit.type == "simple") {
+            if (unit.start.size() != 1u)
+                return ::testing::AssertionFailure() << name << ": not one ExecStart";
+            running_[name] = std::make_unique<Child>(inGroup(unit.start[0].argv));
+        } else if (unit.type == "oneshot" || unit.type == "forking") {
+            // A forking unit's start command is a control process, for which
+            // SuccessExitStatus does not count.
+            for (const auto& command : unit.start) {
+                if (auto ran =
+                        run(command, "ExecStart",
+                            unit.type == "oneshot" ? unit.successExitStatus : std::vector<int>{0});
+                    !ran)
+                    return ran;
+            }
         } else {
-            running_[name] = std::make_unique<Child>(inGroup(unit.start[0]));
+            return ::testing::AssertionFailure()
+                   << name << ": Type=" << unit.type << " unknown here";
         }
         for (const auto& command : unit.startPost) {
-            const RunResult post = RunWithFiles(inGroup(command), *home_);
-            ASSERT_EQ(post.exitCode, 0) << name << ": " << post.errors;
+            if (auto ran = run(command, "ExecStartPost", {0}); !ran) return ran;
         }
+        return ::testing::AssertionSuccess();
     }
 
     // What systemd does to stop a unit: the signal to every process of
@@ -313,6 +401,7 @@ class MprisUnits : public ::testing::Test {
     std::map<std::string, fs::path> groupOf_;
     std::map<std::string, std::unique_ptr<Child>> running_;
     std::unique_ptr<Child> player_;
+    bool managerHasDisplay_ = true;
 };
 
 fs::path* MprisUnits::home_ = nullptr;
@@ -321,7 +410,7 @@ std::map<std::string, std::optional<std::string>>* MprisUnits::saved_ =
 
 TEST_F(MprisUnits, ZentrelWebRunsFromWhereTheInstallerPutsIt)
 {
-    StartUnit("zentrel-web.service");
+    ASSERT_TRUE(StartUnit("zentrel-web.service"));
     const std::string url = WebUrl();
     ASSERT_FALSE(url.empty()) << "zentrel-web did not start from the unit's command line";
     const RunResult state = RunProgram({"curl", "-s", url + "api/v1/state"});
@@ -332,7 +421,7 @@ TEST_F(MprisUnits, ZentrelWebRunsFromWhereTheInstallerPutsIt)
 // zentrel-web's unit must leave that server, and so the player, running.
 TEST_F(MprisUnits, StoppingZentrelWebLeavesThePlayerRunning)
 {
-    StartUnit("zentrel-web.service");
+    ASSERT_TRUE(StartUnit("zentrel-web.service"));
     const std::string url = WebUrl();
     ASSERT_FALSE(url.empty());
     StartPlayerFromTheDesktopFile();
@@ -353,6 +442,72 @@ TEST_F(MprisUnits, StoppingZentrelWebLeavesThePlayerRunning)
     EXPECT_EQ(status.exitCode, 0) << status.output << status.errors;
     EXPECT_NE(status.output.find("Playing"), std::string::npos) << status.output;
     EXPECT_FALSE(player_->WaitForExit(0ms)) << "the player ended with zentrel-web";
+}
+
+// The player open first, its Wine server running before the units start
+// (a user enables them with the player open): they join that server.
+TEST_F(MprisUnits, TheUnitsStartWhenThePlayerAlreadyRuns)
+{
+    StartPlayerFromTheDesktopFile();
+    ASSERT_TRUE(StartUnit("zentrel-web.service"));
+    const std::string url = WebUrl();
+    ASSERT_FALSE(url.empty());
+    EXPECT_TRUE(Eventually([&] {
+        return RunProgram({"curl", "-s", url + "api/v1/state"}).output.find("\"running\":true") !=
+               std::string::npos;
+    })) << "zentrel-web did not find the player";
+}
+
+// A user manager without DISPLAY: Wine started there would leave the
+// prefix's desktop without its explorer, where no program can make a
+// window until the server ends. The units refuse to start instead, and
+// the player, started from the desktop, runs.
+TEST_F(MprisUnits, WithoutADisplayTheUnitsDoNotStartAndThePrefixStaysWhole)
+{
+    managerHasDisplay_ = false;
+    EXPECT_FALSE(StartUnit("zentrel-web.service"));
+    EXPECT_EQ(running_.count("zentrel-web.service"), 0u) << "zentrel-web started";
+    managerHasDisplay_ = true;
+    StartPlayerFromTheDesktopFile();
+}
+
+// wine.env naming only a prefix other than ~/.wine, in single quotes
+// (systemd strips them): the launcher and the units find the player in
+// that prefix's default folder alike.
+TEST_F(MprisUnits, APrefixNamedAloneServesTheLauncherAndTheUnitsAlike)
+{
+    const fs::path usual = *home_ / ".wine";
+    const fs::path elsewhere = *home_ / "prefix-elsewhere";
+    const fs::path settings = *home_ / ".config/zentrel-remote/wine.env";
+    std::ifstream saved(settings);
+    const std::string savedSettings((std::istreambuf_iterator<char>(saved)),
+                                    std::istreambuf_iterator<char>());
+    fs::rename(usual, elsewhere);
+    struct Restore {
+        std::function<void()> run;
+        ~Restore()
+        {
+            run();
+        }
+    } restore{[&] {
+        // The prefix's programs end with its server, before it moves back.
+        RunProgram({"env", "WINEPREFIX=" + elsewhere.string(), "wineserver", "-k"});
+        RunProgram({"env", "WINEPREFIX=" + elsewhere.string(), "wineserver", "-w"}, 60s);
+        fs::rename(elsewhere, usual);
+        std::ofstream(settings) << savedSettings;
+    }};
+    fs::create_directories(elsewhere / "drive_c/Program Files (x86)");
+    fs::create_directory_symlink("../Winamp", elsewhere / "drive_c/Program Files (x86)/Winamp");
+    std::ofstream(settings) << "WINEPREFIX='" << elsewhere.string() << "'\n";
+
+    ASSERT_TRUE(StartUnit("zentrel-web.service"));
+    const std::string url = WebUrl();
+    ASSERT_FALSE(url.empty()) << "zentrel-web.service did not find zentrel-web in the prefix";
+    StartPlayerFromTheDesktopFile();
+    EXPECT_TRUE(Eventually([&] {
+        return RunProgram({"curl", "-s", url + "api/v1/state"}).output.find("\"running\":true") !=
+               std::string::npos;
+    })) << "zentrel-web did not find the player";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <sdbus-c++/IConnection.h>
 
 #include "bus_event_loop.h"
-#include "event_stream.h"
+#include "event_stream_reader.h"
 #include "media_player.h"
 #include "player_state.h"
 #include "web_client.h"
@@ -196,28 +196,29 @@ int main(int argc, char** argv)
                        });
     bool badEvents = false;
 
-    EventStream events(io, web,
-                       {[&](const ServerSentEvent& event) {
-                            if (event.type != "state") return;
-                            try {
-                                player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
-                                badEvents = false;
-                            } catch (const nlohmann::json::exception& error) {
-                                // Said once, not for each of a run of them.
-                                if (!badEvents) {
-                                    std::cerr << "zentrel-mpris: skipping state events that are "
-                                                 "not states ("
-                                              << error.what() << ")\n";
-                                }
-                                badEvents = true;
-                            }
-                        },
-                        [&](const std::string& reason) { player.Lost(reason); },
-                        [&](const std::string& reason) {
-                            std::cerr << "zentrel-mpris: " << reason << "\n";
-                            exitCode = 2;
-                            io.stop();
-                        }});
+    EventStreamReader events(
+        io, web,
+        {[&](const ServerSentEvent& event) {
+             if (event.type != "state") return;
+             try {
+                 player.Update(ParsePlayerState(nlohmann::json::parse(event.data)));
+                 badEvents = false;
+             } catch (const nlohmann::json::exception& error) {
+                 // Said once, not for each of a run of them.
+                 if (!badEvents) {
+                     std::cerr << "zentrel-mpris: skipping state events that are "
+                                  "not states ("
+                               << error.what() << ")\n";
+                 }
+                 badEvents = true;
+             }
+         },
+         [&](const std::string& reason) { player.Lost(reason); },
+         [&](const std::string& reason) {
+             std::cerr << "zentrel-mpris: " << reason << "\n";
+             exitCode = 2;
+             io.stop();
+         }});
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {
@@ -230,7 +231,9 @@ int main(int argc, char** argv)
         if (exitCode == 0) {
             loop.Start();
             events.Start();
-            player.StartRefreshing();
+            // A state read that finds zentrel-web back brings the stream
+            // back too, whatever delay its attempts have grown to.
+            player.StartRefreshing([&] { events.ServerAnswered(); });
             io.run();
         }
     } catch (const sdbus::Error& error) {

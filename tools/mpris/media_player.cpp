@@ -29,6 +29,10 @@ constexpr auto kLostGrace = std::chrono::seconds(2);
 // How long a command may take before the caller is told it failed: desktop
 // shells wait on media players from their main loop.
 constexpr int kCommandLimitMs = 1000;
+// Of that second, what the player's answer may take to come back through
+// zentrel-web: a command is sent to the player no later than this before
+// the limit.
+constexpr auto kAnswerMargin = std::chrono::milliseconds(200);
 // A silent event stream is normal (a paused player changes nothing), but
 // after this long the state is asked for, which also proves zentrel-web
 // still answers.
@@ -179,10 +183,13 @@ void MediaPlayer::RegisterPlayerInterface()
         .onInterface(kPlayerInterface)
         .withGetter([this] { return LoopStatus(state_); })
         .withSetter([this](const std::string& loop) {
+            if (loop == "Track") {
+                throw sdbus::Error(kNotSupported,
+                                   "the player repeats the playlist or nothing, not a track");
+            }
             if (loop != "None" && loop != "Playlist") {
-                throw sdbus::Error(
-                    kNotSupported,
-                    "the player repeats the playlist or nothing, not \"" + loop + "\"");
+                throw sdbus::Error(kInvalidArgs,
+                                   "LoopStatus is None, Track or Playlist, not \"" + loop + "\"");
             }
             Command("LoopStatus", "api/v1/repeat", json{{"on", loop == "Playlist"}}, Report());
         });
@@ -277,22 +284,33 @@ void MediaPlayer::Lost(const std::string& reason)
     lostPending_ = true;
     lostTimer_.expires_after(kLostGrace);
     lostTimer_.async_wait([this, reason](boost::system::error_code error) {
-        if (error) return;
+        // A state that came in the same turn as the wait completed has
+        // cancelled it too late: only a loss still due drops the name.
+        if (error || !lostPending_ || lostTimer_.expiry() > std::chrono::steady_clock::now())
+            return;
         lostPending_ = false;
         std::cerr << "zentrel-mpris: lost zentrel-web (" << reason << "); reconnecting\n";
-        state_ = PlayerState{};
-        position_.Observe(state_, Now());
+        // The calls that the bus queued meanwhile are answered from the last
+        // state, not from an empty one (a paused player is not Stopped):
+        // the state stays; only the position starts over with the next one.
         OwnName(false);
+        position_.Observe(PlayerState{}, Now());
     });
 }
 
-void MediaPlayer::StartRefreshing()
+void MediaPlayer::StartRefreshing(std::function<void()> onAnswered)
+{
+    onRefreshed_ = std::move(onAnswered);
+    ScheduleRefresh();
+}
+
+void MediaPlayer::ScheduleRefresh()
 {
     refreshTimer_.expires_after(kRefreshCheck);
     refreshTimer_.async_wait([this](boost::system::error_code error) {
         if (error) return;
         Refresh();
-        StartRefreshing();
+        ScheduleRefresh();
     });
 }
 
@@ -312,8 +330,9 @@ void MediaPlayer::Refresh()
                        try {
                            Update(ParsePlayerState(json::parse(outcome.response->body)));
                        } catch (const json::exception&) {
-                           Lost("the state is not a state");
+                           return Lost("the state is not a state");
                        }
+                       if (onRefreshed_) onRefreshed_();
                    });
 }
 
@@ -346,6 +365,11 @@ void MediaPlayer::Command(const char* method, const std::string& apiPath,
 {
     const http::verb verb = body ? http::verb::put : http::verb::post;
     const std::string name = method;
+    // The caller hears "failed" after kCommandLimitMs: zentrel-web (same
+    // machine, same clock) must not send the command to the player later,
+    // nor so late that the player's answer could not come back in time.
+    const auto notAfter = std::chrono::system_clock::now() +
+                          std::chrono::milliseconds(kCommandLimitMs) - kAnswerMargin;
     web_.AsyncSend(
         io_, verb, apiPath, body, kCommandLimitMs,
         [name, done = std::move(done)](WebClient::Outcome outcome) {
@@ -364,7 +388,8 @@ void MediaPlayer::Command(const char* method, const std::string& apiPath,
                                : response.status == 503 ? kNotAnswering
                                                         : kFailed;
             done(sdbus::Error(code, name + ": " + response.ErrorText()));
-        });
+        },
+        notAfter);
 }
 
 MediaPlayer::Done MediaPlayer::Answer(sdbus::Result<>&& result)

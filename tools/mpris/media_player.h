@@ -1,3 +1,5 @@
+// Errors in zentrel-mpris: thrown where they happen (Unreachable, EventTooLong, sdbus::Error,
+// json::exception), caught where they can be told: to a D-Bus caller as sdbus::Error, else stderr.
 // The MPRIS object (/org/mpris/MediaPlayer2) of one player: its two
 // interfaces, answered from the latest state of the event stream, with
 // commands going to zentrel-web. It holds the bus name while the player
@@ -46,7 +48,9 @@ class MediaPlayer {
     // Asks zentrel-web for the state whenever the event stream has been
     // silent for a while, so that a frozen zentrel-web, which keeps the
     // stream open but sends nothing, is noticed within seconds.
-    void StartRefreshing();
+    // onAnswered is told of each state read that succeeds: zentrel-web is
+    // there (again).
+    void StartRefreshing(std::function<void()> onAnswered);
 
   private:
     // A command's outcome: nullopt when the player took it.
@@ -68,6 +72,7 @@ class MediaPlayer {
     // A seek of ours: Seeked once it is done, with the position it set.
     void SeekTo(const char* method, double seconds, sdbus::Result<>&& result);
     void Refresh();
+    void ScheduleRefresh();
     double Now() const;
 
     void Seek(std::int64_t offsetMicroseconds, sdbus::Result<>&& result);
@@ -92,6 +97,7 @@ class MediaPlayer {
     bool lostPending_ = false;
     boost::asio::steady_timer refreshTimer_;
     bool refreshPending_ = false;
+    std::function<void()> onRefreshed_;
     int seeksPending_ = 0;  // our own seeks on their way: they tell Seeked themselves
 };
 

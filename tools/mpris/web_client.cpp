@@ -81,11 +81,19 @@ void WebClient::AddCommonFields(Request& request) const
     if (token_) request.set(http::field::authorization, "Bearer " + *token_);
 }
 
+std::string NotAfterValue(std::chrono::system_clock::time_point notAfter)
+{
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(notAfter.time_since_epoch()).count());
+}
+
 http::request<http::string_body> WebClient::MakeRequest(
-    http::verb method, const std::string& apiPath, const std::optional<nlohmann::json>& body) const
+    http::verb method, const std::string& apiPath, const std::optional<nlohmann::json>& body,
+    std::optional<std::chrono::system_clock::time_point> notAfter) const
 {
     http::request<http::string_body> request{method, address_.basePath + apiPath, 11};
     AddCommonFields(request);
+    if (notAfter) request.set("X-Zentrel-Not-After", NotAfterValue(*notAfter));
     request.set(http::field::connection, "close");
     if (body) {
         request.set(http::field::content_type, "application/json");
@@ -172,10 +180,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
 void WebClient::AsyncSend(asio::io_context& io, http::verb method, const std::string& apiPath,
                           const std::optional<nlohmann::json>& body, int timeoutMs,
-                          std::function<void(Outcome)> done) const
+                          std::function<void(Outcome)> done,
+                          std::optional<std::chrono::system_clock::time_point> notAfter) const
 {
-    auto exchange =
-        std::make_shared<Exchange>(io, MakeRequest(method, apiPath, body), std::move(done));
+    auto exchange = std::make_shared<Exchange>(io, MakeRequest(method, apiPath, body, notAfter),
+                                               std::move(done));
     exchange->Start(address_.host, address_.port, std::chrono::milliseconds(timeoutMs));
 }
 

@@ -2,6 +2,7 @@
 // token, and one request at a time over HTTP/1.1.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,10 @@ struct WebAddress {
 // Reads an http:// URL. Throws std::invalid_argument with a reason that
 // names what is wrong.
 WebAddress ParseWebUrl(const std::string& url);
+
+// The X-Zentrel-Not-After value of a time: milliseconds since the Unix
+// epoch, in decimal.
+std::string NotAfterValue(std::chrono::system_clock::time_point notAfter);
 
 // The first line of a token file, without its line end. Throws
 // std::runtime_error naming the file when it cannot be read or is empty.
@@ -66,9 +71,13 @@ class WebClient {
 
     // The same request on io, answered to done on io's thread, never later
     // than timeoutMs. What the request needs lives until done has run.
-    void AsyncSend(boost::asio::io_context& io, boost::beast::http::verb method,
-                   const std::string& apiPath, const std::optional<nlohmann::json>& body,
-                   int timeoutMs, std::function<void(Outcome)> done) const;
+    // notAfter (commands): zentrel-web drops the request rather than send
+    // it to the player after that time, so that a caller told it failed
+    // can rely on it (X-Zentrel-Not-After).
+    void AsyncSend(
+        boost::asio::io_context& io, boost::beast::http::verb method, const std::string& apiPath,
+        const std::optional<nlohmann::json>& body, int timeoutMs, std::function<void(Outcome)> done,
+        std::optional<std::chrono::system_clock::time_point> notAfter = std::nullopt) const;
 
     // The request that opens the event stream.
     boost::beast::http::request<boost::beast::http::empty_body> EventStreamRequest() const;
@@ -83,7 +92,8 @@ class WebClient {
     void AddCommonFields(Request& request) const;
     boost::beast::http::request<boost::beast::http::string_body> MakeRequest(
         boost::beast::http::verb method, const std::string& apiPath,
-        const std::optional<nlohmann::json>& body) const;
+        const std::optional<nlohmann::json>& body,
+        std::optional<std::chrono::system_clock::time_point> notAfter = std::nullopt) const;
 
     WebAddress address_;
     std::optional<std::string> token_;

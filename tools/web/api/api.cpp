@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cwctype>
@@ -317,6 +318,21 @@ Outcome GetArt(Context& context)
     return Respond(outcome, contentType, std::move(file.bytes));
 }
 
+// X-Zentrel-Not-After: decimal milliseconds since the Unix epoch, within
+// what the system clock can hold.
+std::optional<std::chrono::system_clock::time_point> ParseNotAfter(const std::string& text)
+{
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long milliseconds = std::stoll(text);
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::duration::max())
+                             .count();
+    if (milliseconds > longest) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds));
+}
+
 Outcome NoPlayer(const Outcome& outcome)
 {
     return Fail(outcome, 409, "no-player", "no player with the remote plug-in is running");
@@ -325,7 +341,7 @@ Outcome NoPlayer(const Outcome& outcome)
 Outcome Run(Outcome outcome, CommandKind kind, long long value = 0)
 {
     outcome.action = Action::RunCommand;
-    outcome.command = Command{kind, value};
+    outcome.command = Command{kind, value, std::nullopt};
     outcome.response.status = 204;
     return outcome;
 }
@@ -585,7 +601,8 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
     if (method == "OPTIONS" && originListed) {
         outcome.response.status = 204;
         outcome.response.Set("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT");
-        outcome.response.Set("Access-Control-Allow-Headers", "Authorization, Content-Type");
+        outcome.response.Set("Access-Control-Allow-Headers",
+                             "Authorization, Content-Type, X-Zentrel-Not-After");
         outcome.response.Set("Access-Control-Max-Age", "600");
         return outcome;
     }
@@ -628,7 +645,17 @@ Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
                     "commands from " + *origin + " are not allowed");
     }
     context.outcome = outcome;
-    return route->handler(context);
+    Outcome handled = route->handler(context);
+    if (handled.action == Action::RunCommand) {
+        if (const std::string* notAfter = request.Header("x-zentrel-not-after")) {
+            handled.command.notAfter = ParseNotAfter(*notAfter);
+            if (!handled.command.notAfter) {
+                return Fail(outcome, 400, "bad-request",
+                            "X-Zentrel-Not-After is a time in milliseconds since 1970 (UTC)");
+            }
+        }
+    }
+    return handled;
 }
 
 HttpResponse CommandResponse(CommandStatus status, HttpResponse prepared)
@@ -642,6 +669,11 @@ HttpResponse CommandResponse(CommandStatus status, HttpResponse prepared)
     switch (status) {
         case CommandStatus::NoSuchEntry:
             error = ErrorResponse(404, "not-found", "no such playlist entry");
+            break;
+        case CommandStatus::DeadlinePassed:
+            error = ErrorResponse(503, "deadline-passed",
+                                  "the command's X-Zentrel-Not-After time passed before it could "
+                                  "be sent to the player: nothing was done");
             break;
         case CommandStatus::PlayerNotAnswering:
             // Nothing was done: the client may send the command again.

@@ -81,6 +81,11 @@ void Watcher::Submit(const Command& command, std::function<void(CommandStatus)> 
     // a client waits at most about answerTimeoutMs, however long the queue.
     auto deadline = Clock::now() + std::chrono::milliseconds(settings_.answerTimeoutMs);
     jobs_.PushCommand([this, command, deadline, done = std::move(done)] {
+        // Checked just before the send: the client that set it has been told
+        // the command failed, and relies on that.
+        if (command.notAfter && std::chrono::system_clock::now() > *command.notAfter) {
+            return done(CommandStatus::DeadlinePassed);
+        }
         CommandStatus status = Execute(command, deadline);
         if (status == CommandStatus::PlayerNotAnswering) {
             // No poll now: it would only wait out the same silence.

@@ -2,6 +2,7 @@
 // answered from it, and what a request may ask the watcher to do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ enum class CommandKind {
 struct Command {
     CommandKind kind = CommandKind::Play;
     long long value = 0;
+    // The client's X-Zentrel-Not-After: past it, the command is dropped
+    // rather than sent to the player, since the client has given up on it.
+    std::optional<std::chrono::system_clock::time_point> notAfter;
 };
 
 enum class CommandStatus {
@@ -96,6 +100,8 @@ enum class CommandStatus {
     // The player did not take the command in time (it hangs): the client may
     // try again; nothing was done.
     PlayerNotAnswering,
+    // Its not-after time had passed before it could be sent: nothing was done.
+    DeadlinePassed,
 };
 
 struct PlaylistEntry {

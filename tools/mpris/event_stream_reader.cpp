@@ -1,5 +1,6 @@
-#include "event_stream.h"
+#include "event_stream_reader.h"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/connect.hpp>
@@ -20,11 +21,9 @@ namespace http = beast::http;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kFirstRetryDelay = 250ms;
-constexpr auto kLongestRetryDelay = 5000ms;
-// The server sends a comment every 15 s: a stream silent for longer than
-// two of those has gone.
-constexpr auto kSilenceLimit = 40s;
+// What Beast may hold of the stream before the parser takes it: the
+// response's head and a chunk's framing, never the body itself.
+constexpr std::size_t kReadBufferLimit = 64 * 1024;
 }  // namespace
 
 std::vector<ServerSentEvent> EventStreamParser::Feed(std::string_view text)
@@ -35,6 +34,7 @@ std::vector<ServerSentEvent> EventStreamParser::Feed(std::string_view text)
          start = end + 1) {
         std::string_view line = text.substr(start, end - start);
         if (!partialLine_.empty()) {
+            if (partialLine_.size() + line.size() > longest_) throw EventTooLong("a line too long");
             partialLine_.append(line);
             line = partialLine_;
         }
@@ -42,7 +42,9 @@ std::vector<ServerSentEvent> EventStreamParser::Feed(std::string_view text)
         TakeLine(line, events);
         partialLine_.clear();
     }
-    partialLine_.append(text.substr(start));
+    const std::string_view rest = text.substr(start);
+    if (partialLine_.size() + rest.size() > longest_) throw EventTooLong("a line too long");
+    partialLine_.append(rest);
     return events;
 }
 
@@ -65,6 +67,9 @@ void EventStreamParser::TakeLine(std::string_view line, std::vector<ServerSentEv
     } else if (field == "id") {
         current_.id = value;
     } else if (field == "data") {
+        if (current_.data.size() + value.size() + 1 > longest_) {
+            throw EventTooLong("an event too long");
+        }
         if (hasData_) current_.data += '\n';
         current_.data.append(value);
         hasData_ = true;
@@ -73,8 +78,11 @@ void EventStreamParser::TakeLine(std::string_view line, std::vector<ServerSentEv
 
 // One attempt: its socket, buffers and parser live as long as a handler
 // still needs them.
-struct EventStream::Connection {
-    explicit Connection(asio::io_context& io) : resolver(io), stream(io) {}
+struct EventStreamReader::Connection {
+    Connection(asio::io_context& io, std::size_t longestEvent)
+        : resolver(io), stream(io), buffer(kReadBufferLimit), events(longestEvent)
+    {
+    }
 
     asio::ip::tcp::resolver resolver;
     beast::tcp_stream stream;
@@ -86,44 +94,63 @@ struct EventStream::Connection {
     bool closed = false;
 };
 
-EventStream::EventStream(asio::io_context& io, const WebClient& client, Handlers handlers)
+EventStreamReader::EventStreamReader(asio::io_context& io, const WebClient& client,
+                                     Handlers handlers, Settings settings)
     : io_(io),
       client_(client),
       handlers_(std::move(handlers)),
+      settings_(settings),
       retryTimer_(io),
-      retryDelay_(kFirstRetryDelay)
+      retryDelay_(settings.firstRetryDelay)
 {
 }
 
-EventStream::~EventStream()
+EventStreamReader::~EventStreamReader()
 {
     Stop();
 }
 
-void EventStream::Start()
+void EventStreamReader::Start()
 {
     stopped_ = false;
     Open();
 }
 
-void EventStream::Stop()
+void EventStreamReader::Stop()
 {
     stopped_ = true;
+    waitingToRetry_ = false;
     retryTimer_.cancel();
-    if (connection_) {
-        connection_->closed = true;
-        beast::error_code ignored;
-        connection_->stream.socket().close(ignored);
-        connection_.reset();
-    }
+    CloseConnection();
 }
 
-void EventStream::Open()
+void EventStreamReader::ServerAnswered()
 {
-    auto connection = std::make_shared<Connection>(io_);
+    if (stopped_) return;
+    retryDelay_ = settings_.firstRetryDelay;
+    if (!waitingToRetry_) return;
+    waitingToRetry_ = false;
+    retryTimer_.cancel();
+    Open();
+}
+
+void EventStreamReader::CloseConnection()
+{
+    if (!connection_) return;
+    connection_->closed = true;
+    beast::error_code ignored;
+    connection_->stream.socket().close(ignored);
+    connection_.reset();
+}
+
+void EventStreamReader::Open()
+{
+    auto connection = std::make_shared<Connection>(io_, settings_.longestEvent);
     connection_ = connection;
     connection->request = client_.EventStreamRequest();
-    connection->parser.body_limit(boost::none);  // the stream has no end
+    // The stream has no end; what it may hold at a time is bounded by the
+    // read buffer and the event parser.
+    connection->parser.body_limit(boost::none);
 
     // Every step checks `closed` first: Stop() may have run meanwhile.
     connection->resolver.async_resolve(
@@ -147,7 +174,7 @@ void EventStream::Open()
         });
 }
 
-void EventStream::ReadHeader(const std::shared_ptr<Connection>& connection)
+void EventStreamReader::ReadHeader(const std::shared_ptr<Connection>& connection)
 {
     http::async_read_header(
         connection->stream, connection->buffer, connection->parser,
@@ -164,42 +191,42 @@ void EventStream::ReadHeader(const std::shared_ptr<Connection>& connection)
             }
             connected_ = true;
             openedAt_ = std::chrono::steady_clock::now();
-            retryDelay_ = kFirstRetryDelay;
+            retryDelay_ = settings_.firstRetryDelay;
             ReadBody(connection);
         });
 }
 
-void EventStream::ReadBody(const std::shared_ptr<Connection>& connection)
+void EventStreamReader::ReadBody(const std::shared_ptr<Connection>& connection)
 {
     connection->parser.get().body().data = connection->body.data();
     connection->parser.get().body().size = connection->body.size();
-    connection->stream.expires_after(kSilenceLimit);
-    http::async_read_some(connection->stream, connection->buffer, connection->parser,
-                          [this, connection](beast::error_code error, std::size_t) {
-                              if (connection->closed) return;
-                              if (error == http::error::need_buffer) error = {};
-                              const std::size_t filled =
-                                  connection->body.size() - connection->parser.get().body().size;
-                              for (const ServerSentEvent& event :
-                                   connection->events.Feed({connection->body.data(), filled})) {
-                                  handlers_.onEvent(event);
-                                  if (connection->closed) return;
-                              }
-                              if (error) return Fail(error.message());
-                              if (connection->parser.is_done())
-                                  return Fail("the server ended the stream");
-                              ReadBody(connection);
-                          });
+    connection->stream.expires_after(settings_.silenceLimit);
+    http::async_read_some(
+        connection->stream, connection->buffer, connection->parser,
+        [this, connection](beast::error_code error, std::size_t) {
+            if (connection->closed) return;
+            if (error == http::error::need_buffer) error = {};
+            const std::size_t filled =
+                connection->body.size() - connection->parser.get().body().size;
+            std::vector<ServerSentEvent> events;
+            try {
+                events = connection->events.Feed({connection->body.data(), filled});
+            } catch (const EventTooLong& tooLong) {
+                return Fail(std::string("the stream sent ") + tooLong.what());
+            }
+            for (const ServerSentEvent& event : events) {
+                handlers_.onEvent(event);
+                if (connection->closed) return;
+            }
+            if (error) return Fail(error.message());
+            if (connection->parser.is_done()) return Fail("the server ended the stream");
+            ReadBody(connection);
+        });
 }
 
-void EventStream::Fail(const std::string& reason)
+void EventStreamReader::Fail(const std::string& reason)
 {
-    if (connection_) {
-        connection_->closed = true;
-        beast::error_code ignored;
-        connection_->stream.socket().close(ignored);
-        connection_.reset();
-    }
+    CloseConnection();
     // A stream that was open a while is tried again at once: the server
     // may only have closed it. Attempts that fail wait longer each time.
     const bool wasOpen = connected_ && std::chrono::steady_clock::now() - openedAt_ > 1s;
@@ -208,14 +235,22 @@ void EventStream::Fail(const std::string& reason)
         handlers_.onLost(reason);
     }
     if (stopped_) return;
-    if (wasOpen) {
-        retryTimer_.expires_after(0ms);
-    } else {
-        retryTimer_.expires_after(retryDelay_);
-        retryDelay_ = std::min<std::chrono::milliseconds>(retryDelay_ * 2, kLongestRetryDelay);
-    }
+    if (wasOpen) return RetryAfter(0ms);
+    RetryAfter(retryDelay_);
+    retryDelay_ = std::min(retryDelay_ * 2, settings_.longestRetryDelay);
+}
+
+void EventStreamReader::RetryAfter(std::chrono::milliseconds delay)
+{
+    waitingToRetry_ = true;
+    retryTimer_.expires_after(delay);
     retryTimer_.async_wait([this](beast::error_code error) {
-        if (!error && !stopped_) Open();
+        // A wait that completed in the same turn as ServerAnswered() or
+        // Stop() must not open a second stream: only a retry still due acts.
+        if (error || !waitingToRetry_ || retryTimer_.expiry() > std::chrono::steady_clock::now())
+            return;
+        waitingToRetry_ = false;
+        Open();
     });
 }
 
