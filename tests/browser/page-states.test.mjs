@@ -131,6 +131,8 @@ describe('the page against the stub server', () => {
     stub.refuse = null;
     stub.commandError = null;
     stub.commands = [];
+    stub.playlistRequests = [];
+    stub.releasePlaylist();
     stub.entries = playlistOf(10000);
     stub.state = runningState({ playlist: { count: 10000, current: 7000 } });
   });
@@ -181,6 +183,121 @@ describe('the page against the stub server', () => {
     stub.setState({ ...stub.state, playlist: { count: 10000, current: 20 } });
     await eventually(async () => (await currentRowInView())
       && (await drawnRows()).some(([index, , current]) => index === 20 && current), 'entry 21 followed');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('a long playlist shows each page as it arrives: the rows in view first, how far it got, a search of what came', async () => {
+    stub.holdPlaylist = true;
+    await openPage();
+    await waitLive();
+    // The first page asked for is the rows around the current entry, and only those.
+    await eventually(() => stub.playlistRequests.length >= 2, 'a second page asked for');
+    const [{ offset, limit }] = stub.playlistRequests;
+    assert.ok(offset <= 7000 && 7000 < offset + limit && limit <= 60, JSON.stringify(stub.playlistRequests));
+    // Those rows are drawn, titled, while the rest of the playlist is still held.
+    await eventually(currentRowInView, 'entry 7001 in view with the first page');
+    const rows = await drawnRows();
+    assert.deepEqual(rows.find(([, , current]) => current), [7000, 'Entry 7001 harbour', true]);
+    const loading = page.locator('#playlist-loading');
+    assert.equal(await loading.textContent(), `Loading titles: ${limit} of 10,000 titles`);
+    assert.equal(await page.locator('#playlist-count').textContent(), '(10000)');
+
+    // A search looks through what has come and says that more is coming.
+    const search = page.getByRole('searchbox', { name: 'Search the playlist by title' });
+    await search.fill('harb');
+    await eventually(async () => (await loading.textContent()) === `Searched ${limit} of 10,000 titles; more are coming.`,
+      'the search of the arrived titles');
+    const matches = await drawnRows();
+    assert.ok(matches.length > 0 && matches.every(([index]) => index % 7 === 0 && index >= offset && index < offset + limit),
+      JSON.stringify(matches));
+    await search.fill('Entry 9999');
+    await eventually(async () => (await loading.textContent())
+      === `No match in the first ${limit} of 10,000 titles; more are coming.`, 'no match yet');
+    assert.equal(await page.locator('#playlist-no-match').isHidden(), true, '"No title matches" while titles are coming');
+
+    // The rest arrives: the match shows, and the loading line goes.
+    stub.releasePlaylist();
+    await eventually(async () => JSON.stringify(await drawnRows()) === JSON.stringify([[9998, 'Entry 9999 field', false]]),
+      'the match from a later page');
+    await loading.waitFor({ state: 'hidden', timeout: WAIT_MS });
+    await search.fill('');
+    await eventually(async () => (await page.locator('#playlist-count').textContent()) === '(10000)', 'the count');
+    // Every title asked for once.
+    const asked = stub.playlistRequests.reduce((sum, request) => sum + request.limit, 0);
+    assert.equal(asked, 10000, JSON.stringify(stub.playlistRequests));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the keyboard walks the playlist: one tab stop, arrows, Home and End, the focus kept as rows are redrawn', async () => {
+    await openPage();
+    await waitLive();
+    await eventually(async () => (await page.locator('#playlist-loading').isHidden())
+      && (await page.locator('#playlist-count').textContent()) === '(10000)', 'the whole playlist');
+    // The focused element: a row's entry, whether its focus shows and the row is in view; else the element's id.
+    const focused = () => page.evaluate(() => {
+      const element = document.activeElement;
+      if (!element?.closest('#playlist')) return element?.id || element?.tagName;
+      const box = element.getBoundingClientRect();
+      const view = document.getElementById('playlist-scroller').getBoundingClientRect();
+      return {
+        entry: Number(element.dataset.index),
+        visible: element.matches(':focus-visible') && getComputedStyle(element).boxShadow !== 'none',
+        inView: box.top >= view.top - 1 && box.bottom <= view.bottom + 1,
+      };
+    });
+    // Waits for the frames in which a scroll redraws the rows.
+    const redrawn = () => page.evaluate(() => new Promise((resolve) => {
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    }));
+    const search = page.getByRole('searchbox', { name: 'Search the playlist by title' });
+    await search.focus();
+    await page.keyboard.press('Tab');
+    await redrawn();
+    assert.deepEqual(await focused(), { entry: 7000, visible: true, inView: true }, 'Tab lands on the current entry');
+    // key, the entry it focuses; each beyond the view, so rows are replaced on the way.
+    const steps = [
+      ...Array.from({ length: 30 }, (unused, at) => ['ArrowDown', 7001 + at]),
+      ['ArrowUp', 7029], ['Home', 0], ['ArrowUp', 0], ['End', 9999], ['ArrowDown', 9999], ['ArrowUp', 9998],
+    ];
+    for (const [key, entry] of steps) {
+      await page.keyboard.press(key);
+      await redrawn();
+      assert.deepEqual(await focused(), { entry, visible: true, inView: true }, `${key} to entry ${entry + 1}`);
+    }
+    const pageDown = await page.keyboard.press('PageUp').then(focused);
+    assert.ok(pageDown.entry < 9990 && pageDown.inView, JSON.stringify(pageDown));
+    await page.keyboard.press('PageDown');
+    assert.equal((await focused()).entry, 9998);
+    assert.equal(await page.locator('#playlist button[tabindex="0"]').count(), 1, 'one tab stop in the list');
+    // Scrolled away by the wheel, the focused row stays drawn and focused.
+    await page.locator('#playlist-scroller').evaluate((scroller) => { scroller.scrollTop = 0; });
+    await eventually(async () => (await drawnRows())[0]?.[0] === 0, 'the top of the list');
+    assert.equal((await focused()).entry, 9998);
+    // Tab leaves the list at once, Shift+Tab comes back to that row, and once more goes to the search.
+    await page.keyboard.press('Tab');
+    assert.equal(typeof await focused(), 'string', 'Tab left the list');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focused()).entry, 9998);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'search');
+    // In the list the arrows move the focus, not the volume; Enter plays the row.
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await eventually(() => stub.commands.some((command) => command.route === 'POST /api/v1/playlist/9998/play'),
+      'entry 9999 played');
+    assert.deepEqual(stub.commands.filter((command) => command.route !== 'POST /api/v1/playlist/9998/play'), []);
+
+    // A filtered list: the arrows visit the matches, one after another.
+    await search.fill('harb');
+    await page.keyboard.press('Tab');
+    await redrawn();
+    const first = await focused();
+    assert.ok(first.entry % 7 === 0 && first.inView && first.visible, JSON.stringify(first));
+    for (let step = 1; step <= 25; step++) {
+      await page.keyboard.press('ArrowDown');
+      await redrawn();
+      assert.deepEqual(await focused(), { entry: first.entry + 7 * step, visible: true, inView: true }, `match ${step}`);
+    }
     assert.deepEqual(pageErrors, []);
   });
 

@@ -51,6 +51,15 @@ export class StubServer {
     // Set to a status to refuse the API (401 for a missing token).
     this.refuse = null;
     this.streams = new Set();
+    // Every playlist page asked for, as { offset, limit }.
+    this.playlistRequests = [];
+    // While true, playlist pages after the first wait in heldPages until
+    // releasePlaylist(), as pages of a long playlist still being read do.
+    this.holdPlaylist = false;
+    this.heldPages = [];
+    // The server's cost of one title in ms, for the benchmark: a page of N
+    // titles is answered N times that later.
+    this.titleCostMs = 0;
     this.revision = 1;
     this.server = http.createServer((request, response) => this.handle(request, response));
   }
@@ -65,6 +74,12 @@ export class StubServer {
     for (const stream of this.streams) stream.destroy();
     this.server.closeAllConnections?.();
     await new Promise((resolve) => this.server.close(resolve));
+  }
+
+  // Answers the playlist pages held so far, and those asked for from now on.
+  releasePlaylist() {
+    this.holdPlaylist = false;
+    for (const answer of this.heldPages.splice(0)) answer();
   }
 
   // Changes the state and sends it to every open event stream.
@@ -126,11 +141,16 @@ export class StubServer {
     if (route === 'GET /api/v1/playlist') {
       const offset = Number(url.searchParams.get('offset') ?? 0);
       const limit = Number(url.searchParams.get('limit') ?? 200);
-      return this.json(response, 200, {
+      this.playlistRequests.push({ offset, limit });
+      const answer = () => this.json(response, 200, {
         count: this.entries.length,
         current: this.state.playlist?.current ?? -1,
         entries: this.entries.slice(offset, offset + limit),
       });
+      const delay = this.titleCostMs * Math.max(0, Math.min(limit, this.entries.length - offset));
+      const later = delay > 0 ? () => setTimeout(answer, delay) : answer;
+      if (this.holdPlaylist && this.playlistRequests.length > 1) return this.heldPages.push(later);
+      return later();
     }
     if (request.method === 'POST' || request.method === 'PUT') {
       this.commands.push({ route, body: body ? JSON.parse(body) : null });
