@@ -106,6 +106,7 @@ let followCurrent = true;
 // The scroll position the page itself last set, to tell it from a person's.
 let scrollSetTo = null;
 let drawRowsFrame = 0;
+let drawPlaylistFrame = 0;
 // The player last followed, across stops, to say so when it is another one.
 let followedPid = null;
 let followingTimer = 0;
@@ -275,7 +276,8 @@ function storePlaylistPage(page) {
     stored++;
   }
   shownPlaylist.loaded += stored;
-  drawPlaylist();
+  // Drawn at the next frame, while the next page is already on its way.
+  if (!drawPlaylistFrame) drawPlaylistFrame = requestAnimationFrame(drawPlaylist);
   return stored > 0;
 }
 
@@ -582,7 +584,9 @@ function drawRating(rating) {
 // arrived yet are drawn too, so the list is as long as the playlist from the
 // start; a search looks only through the titles that have arrived.
 function drawPlaylist() {
-  const { count, entries, loaded } = shownPlaylist;
+  cancelAnimationFrame(drawPlaylistFrame);
+  drawPlaylistFrame = 0;
+  const { count, loaded } = shownPlaylist;
   const query = view.search.value.trim().toLowerCase();
   searching = query !== '';
   if (!searching) {
