@@ -8,7 +8,7 @@ import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { chromiumArguments, chromiumPath } from './browser.mjs';
+import { accessibilityViolations, chromiumArguments, chromiumPath } from './browser.mjs';
 import { playlistOf, runningState, StubServer } from './stub-server.mjs';
 
 const WAIT_MS = 20000;
@@ -41,6 +41,11 @@ async function openPage({ colorScheme = 'dark', viewport = { width: 360, height:
   pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.goto(stub.origin);
+}
+
+// axe-core finds nothing wrong with the page as it is now, light or dark.
+async function assertAccessible(what) {
+  assert.deepEqual(await accessibilityViolations(page), [], what);
 }
 
 async function waitLive() {
@@ -102,7 +107,10 @@ const contrastFailures = () => {
     if (box.width === 0 || box.height === 0) continue;
     const style = getComputedStyle(element);
     const background = backgroundOf(element);
-    const foreground = blend(parse(style.color), background);
+    // A dimmed part (opacity) lets its background through its text too.
+    const text = parse(style.color);
+    for (let at = element; at; at = at.parentElement) text.alpha *= Number(getComputedStyle(at).opacity);
+    const foreground = blend(text, background);
     const [lighter, darker] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
     const ratio = (lighter + 0.05) / (darker + 0.05);
     const size = parseFloat(style.fontSize);
@@ -146,6 +154,7 @@ describe('the page against the stub server', () => {
     const rows = await drawnRows();
     assert.ok(rows.length > 0 && rows.length < 60, `${rows.length} rows drawn of 10,000`);
     assert.deepEqual(rows.filter(([, , current]) => current).map(([index]) => index), [7000]);
+    await assertAccessible('the page playing, its playlist in');
 
     // A track change while the person has not scrolled: followed.
     stub.setState({ ...stub.state, playlist: { count: 10000, current: 8000 } });
@@ -174,6 +183,7 @@ describe('the page against the stub server', () => {
       'one match');
     await search.fill('no such title');
     await page.getByText('No title matches.').waitFor({ timeout: WAIT_MS });
+    await assertAccessible('a search without a match');
 
     // Jump to current: the search that hides it goes, and the current row shows.
     await page.getByRole('button', { name: 'Jump to current' }).click();
@@ -214,6 +224,7 @@ describe('the page against the stub server', () => {
     await eventually(async () => (await loading.textContent())
       === `No match in the first ${limit} of 10,000 titles; more are coming.`, 'no match yet');
     assert.equal(await page.locator('#playlist-no-match').isHidden(), true, '"No title matches" while titles are coming');
+    await assertAccessible('titles still coming');
 
     // The rest arrives: the match shows, and the loading line goes.
     stub.releasePlaylist();
@@ -269,6 +280,7 @@ describe('the page against the stub server', () => {
     await page.keyboard.press('PageDown');
     assert.equal((await focused()).entry, 9998);
     assert.equal(await page.locator('#playlist button[tabindex="0"]').count(), 1, 'one tab stop in the list');
+    await assertAccessible('a row focused');
     // Scrolled away by the wheel, the focused row stays drawn and focused.
     await page.locator('#playlist-scroller').evaluate((scroller) => { scroller.scrollTop = 0; });
     await eventually(async () => (await drawnRows())[0]?.[0] === 0, 'the top of the list');
@@ -311,6 +323,7 @@ describe('the page against the stub server', () => {
     assert.equal(await page.locator('#message').isHidden(), true, 'no second message');
     // The header keeps a short word, not the whole explanation.
     assert.equal(await page.locator('#connection').textContent(), 'Needs the phone link');
+    await assertAccessible('locked');
     // With the token (here: the stub accepting again) the page comes back by itself.
     stub.refuse = null;
     await eventually(async () => (await page.locator('#connection').textContent()) === 'Live', 'live again', 30000);
@@ -327,12 +340,14 @@ describe('the page against the stub server', () => {
     assert.equal(await notAnswering.isHidden(), true);
     stub.setState({ ...stub.state, player: { ...stub.state.player, responding: false } });
     await notAnswering.waitFor({ state: 'visible', timeout: WAIT_MS });
+    await assertAccessible('the player not answering');
 
     // A command refused with 503 player-not-answering is said, not dropped.
     stub.commandError = { status: 503, code: 'player-not-answering' };
     await page.getByRole('button', { name: 'Next' }).click();
     await eventually(async () => /not answering: that command was not carried out/
       .test(await page.locator('#message').textContent()) && page.locator('#message').isVisible(), 'the refusal');
+    await assertAccessible('a refused command said');
     assert.deepEqual(stub.commands.map((command) => command.route), ['POST /api/v1/next']);
 
     stub.setState({ ...stub.state, player: { ...stub.state.player, responding: true } });
@@ -343,12 +358,14 @@ describe('the page against the stub server', () => {
     assert.equal(await following.isHidden(), true);
     stub.setState({ player: { running: false } });
     await page.getByRole('heading', { name: 'Player not running' }).waitFor({ timeout: WAIT_MS });
+    await assertAccessible('no player');
     stub.setState(runningState({
       player: { running: true, pid: 5151, name: 'other', executable: 'C:\\Other Player\\other.exe', maxVolume: 255 },
       playlist: { count: 3, current: 1 },
     }));
     await eventually(async () => (await following.textContent()) === 'Now following other.exe (process 5151)'
       && following.isVisible(), 'the notice of the other player');
+    await assertAccessible('another player followed');
     assert.deepEqual(pageErrors, []);
   });
 
@@ -404,6 +421,13 @@ describe('the page against the stub server', () => {
       assert.ok(await page.locator('#playlist button[aria-current="true"] .entry-title').count() === 1,
         'the current row was measured');
       assert.deepEqual(failures, []);
+      // The player not answering, then not running, as each is drawn.
+      for (const [next, drawn] of [[{ ...stub.state, player: { ...stub.state.player, responding: false } }, 'not-answering'],
+        [{ player: { running: false } }, 'stopped']]) {
+        stub.setState(next);
+        await eventually(() => page.locator('#main').evaluate((main, want) => main.dataset.player === want, drawn), drawn);
+        assert.deepEqual(await page.evaluate(contrastFailures), [], drawn);
+      }
 
       // The pairing page, with its notice of phones off shown as well.
       stub.pairing = { phonesOn: true, phoneLinks: [`${stub.origin}/?token=0123456789abcdef`],
@@ -418,6 +442,30 @@ describe('the page against the stub server', () => {
       assert.deepEqual(await page.evaluate(contrastFailures), []);
     });
   }
+
+  // A finger needs 44 px: every control on a 360 px phone is at least that
+  // high and wide, on the page and on the pairing page.
+  test('every touch target is at least 44 by 44 px on a 360 px phone', async () => {
+    const smallTargets = () => page.evaluate(() => [...document.querySelectorAll(
+      'button, a[href], input:not([type="radio"]), .rating label, select, textarea')]
+      .filter((element) => element.getClientRects().length > 0)
+      .map((element) => [element.id || element.getAttribute('for') || element.textContent.trim().slice(0, 20),
+        element.getBoundingClientRect()])
+      .filter(([, box]) => box.width < 44 || box.height < 44)
+      .map(([name, box]) => `${name}: ${Math.round(box.width)} x ${Math.round(box.height)}`));
+    stub.entries = playlistOf(30);
+    stub.state = runningState({ playlist: { count: 30, current: 2 } });
+    await openPage();
+    await waitLive();
+    await eventually(async () => (await drawnRows()).length > 0, 'the rows');
+    assert.deepEqual(await smallTargets(), []);
+    stub.pairing = { phonesOn: true, phoneLinks: [`${stub.origin}/?token=0123456789abcdef`],
+      addresses: ['192.168.1.20'], canSwitch: true, message: null };
+    await page.goto(`${stub.origin}/pair`);
+    await page.getByRole('img', { name: 'QR code of the phone link' }).waitFor({ timeout: WAIT_MS });
+    await page.evaluate(() => { document.getElementById('phones-off').hidden = false; });
+    assert.deepEqual(await smallTargets(), []);
+  });
 
   test('with the network briefly gone the page still opens from its kept files, and the API is never kept', async () => {
     stub.entries = playlistOf(3);
@@ -449,6 +497,7 @@ describe('the page against the stub server', () => {
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.length > 0), true);
     await eventually(async () => /cannot be reached|reconnecting/i.test(await page.locator('#connection').textContent()),
       'the server said to be away');
+    await assertAccessible('the server away');
     const apiWithoutServer = await page.evaluate(() => fetch('/api/v1/state').then((r) => r.status, () => 'failed'));
     assert.equal(apiWithoutServer, 'failed', 'the API is not answered from a copy');
 
@@ -470,6 +519,7 @@ describe('the page against the stub server', () => {
     page = await context.newPage();
     await page.goto(`${stub.origin}/pair`);
     await page.getByRole('heading', { name: 'Phones are off' }).waitFor({ timeout: WAIT_MS });
+    await assertAccessible('the pairing page, phones off');
     assert.deepEqual(await page.locator('#addresses li').allTextContents(), ['192.168.1.20', '10.0.0.5']);
     await page.getByRole('button', { name: 'Turn phones on' }).click();
     await page.getByRole('heading', { name: 'Scan this with the phone\'s camera' }).waitFor({ timeout: WAIT_MS });
@@ -479,5 +529,6 @@ describe('the page against the stub server', () => {
     await page.getByRole('button', { name: 'Copy' }).click();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
     assert.ok(await page.getByRole('img', { name: 'QR code of the phone link' }).isVisible());
+    await assertAccessible('the pairing page, phones on');
   });
 });

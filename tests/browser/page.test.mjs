@@ -13,6 +13,7 @@ import { chromium } from 'playwright-core';
 import {
   chromiumArguments, chromiumPath, outputDir, Program, run, sourceDir,
 } from './programs.mjs';
+import { accessibilityViolations } from './browser.mjs';
 import { StubServer } from './stub-server.mjs';
 
 const SCREENSHOT = path.join(outputDir, 'zentrel-web-360x740.png');
@@ -102,6 +103,7 @@ describe('zentrel-web page', () => {
     // The album's own picture, not the folder's.
     await eventually(() => pictures.at(-1)?.equals(samplePicture('lantern-quartet/Blue Hours.jpg')),
       'the picture of entry 0');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core, playing');
   });
 
   test('Next changes the title without a reload', async () => {
@@ -243,6 +245,7 @@ describe('zentrel-web page', () => {
       await phonePage.goto(linkUrl.origin);
       await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
         .waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.deepEqual(await accessibilityViolations(phonePage), [], 'axe-core, locked');
       // The decoded link: the cookie, the page, live, the token gone from the address bar.
       await phonePage.goto(decoded);
       assert.equal(phonePage.url(), `${linkUrl.origin}/`);
@@ -265,5 +268,6 @@ describe('zentrel-web page', () => {
       .waitFor({ state: 'visible', timeout: WAIT_MS });
     assert.equal(await shownTitle(), 'Nothing playing');
     assert.ok(await page.getByRole('button', { name: 'Next' }).isDisabled(), 'the controls are off');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core, no player');
   });
 });
