@@ -507,6 +507,25 @@ describe('the page against the stub server', () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  test('the pairing page shows its link and addresses before the QR code\'s library arrives', async () => {
+    const link = `${stub.origin}/?token=0123456789abcdef0123456789abcdef`;
+    stub.pairing = { phonesOn: true, phoneLinks: [link], addresses: ['192.168.1.20'], canSwitch: true, message: null };
+    stub.holdFile('qrcode.js');
+    try {
+      await openPage({ viewport: { width: 800, height: 1000 } });
+      // Not waiting for the load event: a script still coming holds that back.
+      await page.goto(`${stub.origin}/pair`, { waitUntil: 'commit' });
+      await eventually(async () => (await page.locator('#status').textContent()) === 'Ready to pair.', 'the page drawn');
+      assert.equal(await page.getByRole('textbox', { name: 'Phone link' }).inputValue(), link);
+      assert.deepEqual(await page.locator('#addresses li').allTextContents(), ['192.168.1.20']);
+      stub.releaseFile('qrcode.js');
+      await eventually(() => page.locator('#qr path').count(), 'the code drawn once its library came');
+    } finally {
+      stub.releaseFile('qrcode.js');
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
   test('the pairing page: the code of the first link, the link to copy, and phones switched on', async () => {
     const link = `${stub.origin}/?token=0123456789abcdef0123456789abcdef`;
     stub.pairing = {

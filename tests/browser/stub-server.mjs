@@ -60,6 +60,8 @@ export class StubServer {
     // The server's cost of one title in ms, for the benchmark: a page of N
     // titles is answered N times that later.
     this.titleCostMs = 0;
+    // The page's files held back, by name, each with the answers waiting for it.
+    this.heldFiles = new Map();
     this.revision = 1;
     this.server = http.createServer((request, response) => this.handle(request, response));
   }
@@ -74,6 +76,17 @@ export class StubServer {
     for (const stream of this.streams) stream.destroy();
     this.server.closeAllConnections?.();
     await new Promise((resolve) => this.server.close(resolve));
+  }
+
+  // Holds back a page file (e.g. 'qrcode.js') until releaseFile(name).
+  holdFile(name) {
+    this.heldFiles.set(name, []);
+  }
+
+  releaseFile(name) {
+    const waiting = this.heldFiles.get(name) ?? [];
+    this.heldFiles.delete(name);
+    for (const answer of waiting) answer();
   }
 
   // Answers the playlist pages held so far, and those asked for from now on.
@@ -111,15 +124,22 @@ export class StubServer {
     for (const folder of this.pageDirs) {
       const file = path.join(folder, name);
       if (!name.includes('/') && fs.existsSync(file)) {
-        response.writeHead(200, {
-          'Content-Type': CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream',
-          'Content-Security-Policy': "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
-          'Cache-Control': 'no-cache',
-        });
-        return response.end(fs.readFileSync(file));
+        if (this.heldFiles.has(name)) {
+          return this.heldFiles.get(name).push(() => this.serveFile(response, name, file));
+        }
+        return this.serveFile(response, name, file);
       }
     }
     return this.fail(response, 404, 'not-found');
+  }
+
+  serveFile(response, name, file) {
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream',
+      'Content-Security-Policy': "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
+      'Cache-Control': 'no-cache',
+    });
+    return response.end(fs.readFileSync(file));
   }
 
   api(request, response, url, body) {
