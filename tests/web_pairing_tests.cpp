@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
-#include "tools/web/api.h"
-#include "tools/web/network_addresses.h"
-#include "tools/web/pairing.h"
-#include "tools/web/web_service.h"
+#include "tools/web/api/api.h"
+#include "tools/web/service/network_addresses.h"
+#include "tools/web/api/pairing.h"
+#include "tools/web/service/web_service.h"
 
 using namespace zentrel::web;
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/web/job_queue.h"
+#include "tools/web/player/job_queue.h"
 
 using zentrel::web::JobQueue;
 using zentrel::web::SnapshotHub;

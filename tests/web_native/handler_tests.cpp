@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "scripted_state_source.h"
-#include "tools/web/api.h"
-#include "tools/web/token_digest.h"
-#include "tools/web/wide_text.h"
+#include "tools/web/api/api.h"
+#include "tools/web/api/token_digest.h"
+#include "tools/web/state/wide_text.h"
 
 using namespace zentrel::web;
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "tools/web/api.h"
-#include "tools/web/http_message.h"
+#include "tools/web/api/api.h"
+#include "tools/web/http/http_message.h"
 
 using namespace zentrel::web;
 namespace beast = boost::beast;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/web/state_source.h"
+#include "tools/web/state/state_source.h"
 
 class ScriptedStateSource : public zentrel::web::StateSource {
   public:

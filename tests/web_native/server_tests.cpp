@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "scripted_state_source.h"
-#include "tools/web/server.h"
+#include "tools/web/http/server.h"
 #include "web_stress/web_stress.h"
 
 using namespace std::chrono_literals;

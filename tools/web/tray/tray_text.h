@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/web/state.h"
+#include "tools/web/state/state.h"
 
 namespace zentrel::web::tray {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tools/web/tray/settings.h"
-#include "tools/web/web_service.h"
+#include "tools/web/service/web_service.h"
 
 namespace zentrel::web::tray {
 

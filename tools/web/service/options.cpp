@@ -1,11 +1,11 @@
-#include "tools/web/options.h"
+#include "tools/web/service/options.h"
 
 #include <boost/url/parse.hpp>
 
 #include <cctype>
 
 #include "tools/endpoint/endpoint.h"
-#include "tools/web/header_text.h"
+#include "tools/web/api/header_text.h"
 
 namespace zentrel::web {
 

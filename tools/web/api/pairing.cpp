@@ -1,10 +1,10 @@
-#include "tools/web/pairing.h"
+#include "tools/web/api/pairing.h"
 
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "tools/web/header_text.h"
-#include "tools/web/page_files.h"
+#include "tools/web/api/header_text.h"
+#include "tools/web/api/page_files.h"
 
 namespace zentrel::web {
 

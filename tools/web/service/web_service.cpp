@@ -1,8 +1,8 @@
-#include "tools/web/web_service.h"
+#include "tools/web/service/web_service.h"
 
 #include <utility>
 
-#include "tools/web/access_token.h"
+#include "tools/web/service/access_token.h"
 
 namespace zentrel::web {
 

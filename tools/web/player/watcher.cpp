@@ -1,4 +1,4 @@
-#include "tools/web/watcher.h"
+#include "tools/web/player/watcher.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "tools/web/token_digest.h"
+#include "tools/web/api/token_digest.h"
 
 namespace zentrel::web {
 

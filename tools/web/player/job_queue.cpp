@@ -1,4 +1,4 @@
-#include "tools/web/job_queue.h"
+#include "tools/web/player/job_queue.h"
 
 #include <utility>
 

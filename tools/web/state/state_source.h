@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "tools/web/state.h"
+#include "tools/web/state/state.h"
 
 namespace zentrel::web {
 

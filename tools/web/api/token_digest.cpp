@@ -1,4 +1,4 @@
-#include "tools/web/token_digest.h"
+#include "tools/web/api/token_digest.h"
 
 namespace zentrel::web {
 

@@ -1,4 +1,4 @@
-#include "tools/web/server.h"
+#include "tools/web/http/server.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,9 +14,9 @@
 #include <sstream>
 #include <vector>
 
-#include "tools/web/http_message.h"
-#include "tools/web/state_source.h"
-#include "tools/web/token_digest.h"
+#include "tools/web/http/http_message.h"
+#include "tools/web/state/state_source.h"
+#include "tools/web/api/token_digest.h"
 
 namespace zentrel::web {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "tools/web/picture_file.h"
-#include "tools/web/wide_text.h"
+#include "tools/web/api/picture_file.h"
+#include "tools/web/state/wide_text.h"
 
 namespace zentrel::web {
 

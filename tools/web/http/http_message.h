@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/web/api.h"
+#include "tools/web/api/api.h"
 
 namespace zentrel::web {
 

@@ -1,4 +1,4 @@
-#include "tools/web/wide_text.h"
+#include "tools/web/state/wide_text.h"
 
 namespace zentrel::web {
 

@@ -1,4 +1,4 @@
-#include "tools/web/network_addresses.h"
+#include "tools/web/service/network_addresses.h"
 
 #include <boost/asio/ip/address.hpp>
 

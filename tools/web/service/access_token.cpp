@@ -1,4 +1,4 @@
-#include "tools/web/access_token.h"
+#include "tools/web/service/access_token.h"
 
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,11 +1,11 @@
-#include "tools/web/state.h"
+#include "tools/web/state/state.h"
 
 #include <nlohmann/json.hpp>
 
 #include <tuple>
 
 #include "protocol/playback.h"
-#include "tools/web/wide_text.h"
+#include "tools/web/state/wide_text.h"
 
 namespace zentrel::web {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/web/api.h"
+#include "tools/web/api/http_types.h"
 
 namespace zentrel::web {
 

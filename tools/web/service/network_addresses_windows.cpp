@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/endpoint/endpoint.h"
-#include "tools/web/network_addresses.h"
+#include "tools/web/service/network_addresses.h"
 
 namespace zentrel::web {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/web/api.h"
+#include "tools/web/api/api.h"
 
 namespace zentrel::web {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/web/picture_file.h"
+#include "tools/web/api/picture_file.h"
 
 namespace zentrel::web {
 

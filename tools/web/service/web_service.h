@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/web/network_addresses.h"
-#include "tools/web/options.h"
-#include "tools/web/pairing.h"
-#include "tools/web/server.h"
-#include "tools/web/watcher.h"
+#include "tools/web/service/network_addresses.h"
+#include "tools/web/service/options.h"
+#include "tools/web/api/pairing.h"
+#include "tools/web/http/server.h"
+#include "tools/web/player/watcher.h"
 
 namespace zentrel::web {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/web/job_queue.h"
-#include "tools/web/state.h"
-#include "tools/web/state_source.h"
+#include "tools/web/player/job_queue.h"
+#include "tools/web/state/state.h"
+#include "tools/web/state/state_source.h"
 
 namespace zentrel::web {
 

@@ -1,6 +1,6 @@
-#include "tools/web/http_message.h"
+#include "tools/web/http/http_message.h"
 
-#include "tools/web/header_text.h"
+#include "tools/web/api/header_text.h"
 
 namespace zentrel::web {
 

@@ -1,19 +1,15 @@
-// The request handler: a plain function from a request and the latest state
-// to what the server does next. It opens no socket and sends no window
-// message, so tests may call it directly; what needs the watcher (commands,
-// playlist titles) or a long-lived connection (events) it hands back as an
-// action for the server.
+// The API's own view of HTTP: a request as the handler reads it, the
+// answer it gives, and what the server is to do with it. Plain structs, so
+// that the handler and the pairing page know nothing of sockets or Beast.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tools/web/state.h"
+#include "tools/web/state/state.h"
 
 namespace zentrel::web {
-
-class PairingControl;
 
 struct HttpRequest {
     std::string method;  // as sent, e.g. "GET"
@@ -38,18 +34,6 @@ struct HttpResponse {
     void Set(const std::string& name, const std::string& value);
 };
 
-struct ApiSettings {
-    bool tokenRequired = false;
-    std::string token;
-    // The phone link's cookie (token_digest.h); the server fills them once
-    // it knows its port.
-    std::string tokenCookieName;
-    std::string tokenCookieValue;
-    std::vector<std::string> allowedHosts;    // lower case
-    std::vector<std::string> allowedOrigins;  // as given
-    PairingControl* pairing = nullptr;        // none: no pairing page (pairing.h)
-};
-
 enum class Action {
     Respond,       // send response
     StartEvents,   // send response's headers, then the event stream
@@ -65,19 +49,8 @@ struct Outcome {
     int limit = 0;
 };
 
-Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
-                      const StateSnapshot& snapshot);
-
-// The final responses of the two watcher actions; prepared carries the
-// headers HandleRequest chose for the request (CORS, caching).
-HttpResponse CommandResponse(CommandStatus status, HttpResponse prepared);
-HttpResponse PlaylistResponse(const PlaylistPage& page, HttpResponse prepared);
-
 // An error answer in the documented form, for the server's own refusals
 // (oversized or malformed requests, the connection limits).
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message);
-
-// The text of one event of the stream.
-std::string StateEvent(const StateSnapshot& snapshot);
 
 }  // namespace zentrel::web

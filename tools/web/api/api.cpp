@@ -1,4 +1,4 @@
-#include "tools/web/api.h"
+#include "tools/web/api/api.h"
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "protocol/seek_limit.h"
-#include "tools/web/header_text.h"
-#include "tools/web/page_files.h"
-#include "tools/web/pairing.h"
-#include "tools/web/picture_file.h"
-#include "tools/web/token_digest.h"
+#include "tools/web/api/header_text.h"
+#include "tools/web/api/page_files.h"
+#include "tools/web/api/pairing.h"
+#include "tools/web/api/picture_file.h"
+#include "tools/web/api/token_digest.h"
 
 namespace zentrel::web {
 
@@ -545,37 +545,6 @@ Outcome ServePage(Context& context, const std::string& path)
 }
 
 }  // namespace
-
-const std::string* HttpRequest::Header(const std::string& lowerCaseName) const
-{
-    for (const auto& header : headers) {
-        if (header.first == lowerCaseName) return &header.second;
-    }
-    return nullptr;
-}
-
-void HttpResponse::Set(const std::string& name, const std::string& value)
-{
-    for (auto& header : headers) {
-        if (Lower(header.first) == Lower(name)) {
-            header.second = value;
-            return;
-        }
-    }
-    headers.emplace_back(name, value);
-}
-
-HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message)
-{
-    HttpResponse response;
-    response.status = status;
-    response.Set("Content-Type", "application/json");
-    response.Set("Cache-Control", "no-store");
-    response.Set("Cross-Origin-Resource-Policy", "same-origin");
-    Json json = {{"error", {{"code", code}, {"message", message}}}};
-    response.body = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return response;
-}
 
 Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
                       const StateSnapshot& snapshot)

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tools/web/state.h"
+#include "tools/web/state/state.h"
 
 namespace zentrel::web {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tools/endpoint/endpoint.h"
-#include "tools/web/options.h"
-#include "tools/web/web_service.h"
+#include "tools/web/service/options.h"
+#include "tools/web/service/web_service.h"
 
 namespace {
 
