@@ -137,6 +137,8 @@ describe('the page against the stub server', () => {
 
   beforeEach(() => {
     stub.refuse = null;
+    stub.token = null;
+    stub.pairing = null;
     stub.commandError = null;
     stub.commands = [];
     stub.playlistRequests = [];
@@ -329,6 +331,34 @@ describe('the page against the stub server', () => {
     await eventually(async () => (await page.locator('#connection').textContent()) === 'Live', 'live again', 30000);
     assert.equal(await prompt.isHidden(), true);
     assert.equal(await page.locator('#main').evaluate((main) => main.inert), false);
+  });
+
+  test('the computer\'s own tab, opened while phones were off, stays in when they go on', async () => {
+    stub.entries = playlistOf(3);
+    stub.state = runningState({ playlist: { count: 3, current: 0 } });
+    await openPage();
+    await waitLive();
+    await page.evaluate(() => {
+      const locked = document.getElementById('locked');
+      window.lockedShown = false;
+      new MutationObserver(() => { window.lockedShown ||= !locked.hidden; }).observe(locked, { attributes: true });
+    });
+    // Phones on: the server comes back on every address and wants the token,
+    // which its pairing API gives to this computer alone.
+    const token = '0123456789abcdef0123456789abcdef';
+    stub.pairing = { phonesOn: true, phoneLinks: [`http://192.168.1.20:8642/?token=${token}`],
+      addresses: ['192.168.1.20'], canSwitch: true, message: null };
+    stub.token = token;
+    for (const stream of stub.streams) stream.destroy();
+    await eventually(async () => stub.streams.size === 1
+      && (await page.locator('#connection').textContent()) === 'Live', 'live again, with the token');
+    assert.equal(await page.evaluate(() => window.lockedShown), false, 'the tab never locked');
+    const cookies = await context.cookies(stub.origin);
+    assert.deepEqual(cookies.map((cookie) => [cookie.name, cookie.value, cookie.httpOnly]),
+      [[stub.cookieName(), stub.cookieValue(), true]]);
+    await page.getByRole('button', { name: 'Next' }).click();
+    await eventually(() => stub.commands.some((command) => command.route === 'POST /api/v1/next'), 'a command taken');
+    assert.deepEqual(pageErrors, []);
   });
 
   test('a player that does not answer, a command it did not take, and another player', async () => {

@@ -246,6 +246,12 @@ describe('zentrel-web page', () => {
       await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
         .waitFor({ state: 'visible', timeout: WAIT_MS });
       assert.deepEqual(await accessibilityViolations(phonePage), [], 'axe-core, locked');
+      // A wrong or old link: the same prompt, which says so, and the token gone from the address bar.
+      await phonePage.goto(`${linkUrl.origin}/?token=0123456789abcdef0123456789abcdef`);
+      await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
+        .waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.match(await phonePage.locator('#locked-reason').textContent(), /^This phone link is not the server's/);
+      assert.equal(phonePage.url(), `${linkUrl.origin}/`);
       // The decoded link: the cookie, the page, live, the token gone from the address bar.
       await phonePage.goto(decoded);
       assert.equal(phonePage.url(), `${linkUrl.origin}/`);

@@ -50,6 +50,9 @@ export class StubServer {
     this.commandError = null;
     // Set to a status to refuse the API (401 for a missing token).
     this.refuse = null;
+    // Set to a token to want it as zentrel-web beyond loopback does: in the
+    // cookie that the phone link (/?token=...) sets.
+    this.token = null;
     this.streams = new Set();
     // Every playlist page asked for, as { offset, limit }.
     this.playlistRequests = [];
@@ -120,6 +123,7 @@ export class StubServer {
     let body = '';
     for await (const chunk of request) body += chunk;
     if (url.pathname.startsWith('/api/')) return this.api(request, response, url, body);
+    if (url.pathname === '/' && url.searchParams.has('token')) return this.phoneLink(response, url.searchParams.get('token'));
     const name = url.pathname === '/' ? 'index.html' : (url.pathname === '/pair' ? 'pair.html' : url.pathname.slice(1));
     for (const folder of this.pageDirs) {
       const file = path.join(folder, name);
@@ -142,6 +146,32 @@ export class StubServer {
     return response.end(fs.readFileSync(file));
   }
 
+  phoneLink(response, token) {
+    if (this.token === null || token === this.token) {
+      const cookie = this.token === null ? {} : { 'Set-Cookie': `${this.cookieName()}=${this.cookieValue()}; Path=/; HttpOnly; SameSite=Strict` };
+      response.writeHead(303, { Location: '/', 'Cache-Control': 'no-store', ...cookie });
+      return response.end();
+    }
+    return this.fail(response, 401, 'bad-token');
+  }
+
+  cookieName() {
+    return `zentrel_token_${new URL(this.origin).port}`;
+  }
+
+  cookieValue() {
+    return `digest-of-${this.token}`;
+  }
+
+  // The cookie's part in the API's answer: null when it lets the request in.
+  tokenRefusal(request) {
+    if (this.token === null) return null;
+    const sent = (request.headers.cookie ?? '').split(';').map((pair) => pair.trim())
+      .filter((pair) => pair.startsWith(`${this.cookieName()}=`)).map((pair) => pair.slice(this.cookieName().length + 1));
+    if (sent.includes(this.cookieValue())) return null;
+    return sent.length > 0 ? 'bad-token' : 'token-required';
+  }
+
   api(request, response, url, body) {
     const route = `${request.method} ${url.pathname}`;
     if (route === 'GET /api/v1/pairing' && this.pairing) return this.json(response, 200, this.pairing);
@@ -151,6 +181,8 @@ export class StubServer {
       return this.json(response, 200, { phonesOn: this.pairing.phonesOn });
     }
     if (this.refuse) return this.fail(response, this.refuse, 'token-required');
+    const refusal = this.tokenRefusal(request);
+    if (refusal) return this.fail(response, 401, refusal);
     if (route === 'GET /api/v1/state') return this.json(response, 200, this.state);
     if (route === 'GET /api/v1/events') {
       response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });

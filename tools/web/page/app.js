@@ -121,6 +121,10 @@ let volumeTouchedAt = -Infinity;
 let volumeSending = false;
 let volumeWanted = null;
 let messageTimer = 0;
+// The server takes a phone link by sending the page on to /; a page that
+// still has the token in its address was opened with a link it refused.
+const refusedLink = new URLSearchParams(location.search).has('token');
+if (refusedLink) history.replaceState(null, '', '/');
 
 // ---------------------------------------------------------------------------
 // Formatting
@@ -153,7 +157,7 @@ async function send(method, path, body) {
     const response = await fetch(API + path, options);
     if (response.ok) return true;
     if (response.status === 401) {
-      showLocked(await errorMessage(response));
+      await refusedForToken(response);
       return false;
     }
     showProblem(await errorMessage(response));
@@ -177,6 +181,9 @@ async function errorMessage(response) {
   switch (code) {
     case 'token-required':
     case 'bad-token':
+      if (refusedLink) {
+        return 'This phone link is not the server\'s: the token changed since it was made. Open the current phone link.';
+      }
       return code === 'bad-token'
         ? 'The token this browser has is no longer the server\'s: open the phone link again.'
         : 'This address needs the token that only the phone link carries.';
@@ -323,7 +330,7 @@ async function explainRefusal() {
     if (response.ok) {
       showConnection('Reconnecting…', true);
     } else if (response.status === 401) {
-      showLocked(await errorMessage(response));
+      if (await refusedForToken(response)) showConnection('Reconnecting…', true);
     } else {
       showConnection(await errorMessage(response), true);
     }
@@ -335,6 +342,38 @@ async function explainRefusal() {
 function showConnection(text, problem) {
   view.connection.textContent = text;
   view.connection.classList.toggle('problem', problem);
+}
+
+// Refused for want of the token. A tab on this computer that was opened
+// while phones were off is let in again as the phone link would let it in:
+// the pairing API answers this computer alone, with the links that carry
+// the token. Anywhere else (or when that fails) the page locks. Returns
+// true when it got in.
+async function refusedForToken(response) {
+  const reason = await errorMessage(response);
+  if (await logInOnThisComputer()) return true;
+  showLocked(reason);
+  return false;
+}
+
+// Tried once until the page is let in again, so a token that does not work
+// locks the page rather than looping.
+let loginTried = false;
+async function logInOnThisComputer() {
+  if (loginTried) return false;
+  loginTried = true;
+  try {
+    const pairing = await fetch('/api/v1/pairing', { cache: 'no-store' });
+    if (!pairing.ok) return false;
+    const links = (await pairing.json())?.phoneLinks;
+    const token = Array.isArray(links) && links.length > 0 ? new URL(links[0]).searchParams.get('token') : null;
+    if (!token) return false;
+    // The server answers the link with the cookie and sends the page on to /.
+    const login = await fetch(`/?token=${encodeURIComponent(token)}`, { cache: 'no-store' });
+    return login.ok && !login.url.includes('token=');
+  } catch {
+    return false;
+  }
 }
 
 // Without the token nothing on the page can work: rather than a line in the
@@ -370,6 +409,7 @@ function showProblem(text) {
 function apply(next) {
   const previous = state;
   state = next;
+  loginTried = false;
   unlock();
   describeMediaSession(next);
   const running = next?.player?.running === true;
