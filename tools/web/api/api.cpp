@@ -530,7 +530,8 @@ Outcome ServePage(Context& context, const std::string& path)
                 // which says so in its own prompt, rather than raw JSON.
                 const std::string* accept = context.request.Header("accept");
                 if (accept == nullptr || accept->find("text/html") == std::string::npos) {
-                    return Fail(outcome, 401, "bad-token", "the link's token is not this program's");
+                    return Fail(outcome, 401, "bad-token",
+                                "the link's token is not this program's");
                 }
                 outcome.response.status = 401;
                 outcome.response.Set("Cache-Control", "no-store");
