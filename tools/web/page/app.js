@@ -657,7 +657,6 @@ const numberText = new Intl.NumberFormat('en');
 // those, so that no match yet is not taken for none at all.
 function drawLoading(loading) {
   view.playlistLoading.hidden = !loading;
-  view.playlist.setAttribute('aria-busy', String(loading));
   if (!loading) return;
   const { count, loaded } = shownPlaylist;
   const progress = `${numberText.format(loaded)} of ${numberText.format(count)} titles`;
