@@ -5,10 +5,10 @@
 // open pages always agree.
 
 const API = '/api/v1';
-// Playlist pages as large as the server allows, so most playlists take one.
+// Playlist pages as large as the server allows, so most playlists take few;
+// the titles in view come first, in a page of their own, so the list shows
+// them while the rest of a long playlist is still coming.
 const PLAYLIST_PAGE = 1000;
-// The titles a person sees on opening are read first, in a page of their own,
-// so the list shows them while the rest of a long playlist is still coming.
 // After the user moves a slider, events still carry the old value for a
 // moment; keep the user's value on screen until the player has caught up.
 const SLIDER_GRACE_MS = 1200;
