@@ -260,6 +260,16 @@ describe('zentrel-web page', () => {
         'the phone shows the playing title');
       assert.equal(await phonePage.locator('#locked').isHidden(), true);
       await phone.close();
+
+      // On this computer itself no link is needed: refused, the page takes it
+      // from the pairing API, which answers this computer alone.
+      const local = await browser.newContext({ viewport: { width: 360, height: 740 } });
+      const localPage = await local.newPage();
+      await localPage.goto(`http://127.0.0.1:${linkUrl.port}/`);
+      await eventually(async () => (await localPage.locator('#connection').textContent()) === 'Live', 'this computer live');
+      assert.equal(await localPage.locator('#locked').isHidden(), true);
+      assert.deepEqual((await local.cookies()).map((cookie) => cookie.name), [`zentrel_token_${linkUrl.port}`]);
+      await local.close();
     } finally {
       await stub.stop().catch(() => {});
       await phoneServer.stop();
