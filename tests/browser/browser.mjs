@@ -26,3 +26,19 @@ export function chromiumArguments() {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return args;
 }
+
+// What axe-core finds wrong with the page as it is now, in light and in dark
+// mode, as "scheme rule: element"; the page is left in the scheme it had.
+export async function accessibilityViolations(page) {
+  const { AxeBuilder } = await import('@axe-core/playwright');
+  const dark = await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches);
+  const found = [];
+  for (const colorScheme of dark ? ['light', 'dark'] : ['dark', 'light']) {
+    await page.emulateMedia({ colorScheme });
+    const { violations } = await new AxeBuilder({ page }).analyze();
+    for (const violation of violations) {
+      for (const node of violation.nodes) found.push(`${colorScheme} ${violation.id}: ${node.target.join(' ')}`);
+    }
+  }
+  return found;
+}

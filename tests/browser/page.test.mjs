@@ -13,6 +13,7 @@ import { chromium } from 'playwright-core';
 import {
   chromiumArguments, chromiumPath, outputDir, Program, run, sourceDir,
 } from './programs.mjs';
+import { accessibilityViolations } from './browser.mjs';
 import { StubServer } from './stub-server.mjs';
 
 const SCREENSHOT = path.join(outputDir, 'zentrel-web-360x740.png');
@@ -102,6 +103,7 @@ describe('zentrel-web page', () => {
     // The album's own picture, not the folder's.
     await eventually(() => pictures.at(-1)?.equals(samplePicture('lantern-quartet/Blue Hours.jpg')),
       'the picture of entry 0');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core, playing');
   });
 
   test('Next changes the title without a reload', async () => {
@@ -243,6 +245,13 @@ describe('zentrel-web page', () => {
       await phonePage.goto(linkUrl.origin);
       await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
         .waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.deepEqual(await accessibilityViolations(phonePage), [], 'axe-core, locked');
+      // A wrong or old link: the same prompt, which says so, and the token gone from the address bar.
+      await phonePage.goto(`${linkUrl.origin}/?token=0123456789abcdef0123456789abcdef`);
+      await phonePage.getByRole('heading', { name: 'Open this page with the phone link' })
+        .waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.match(await phonePage.locator('#locked-reason').textContent(), /^This phone link is not the server's/);
+      assert.equal(phonePage.url(), `${linkUrl.origin}/`);
       // The decoded link: the cookie, the page, live, the token gone from the address bar.
       await phonePage.goto(decoded);
       assert.equal(phonePage.url(), `${linkUrl.origin}/`);
@@ -251,6 +260,16 @@ describe('zentrel-web page', () => {
         'the phone shows the playing title');
       assert.equal(await phonePage.locator('#locked').isHidden(), true);
       await phone.close();
+
+      // On this computer itself no link is needed: refused, the page takes it
+      // from the pairing API, which answers this computer alone.
+      const local = await browser.newContext({ viewport: { width: 360, height: 740 } });
+      const localPage = await local.newPage();
+      await localPage.goto(`http://127.0.0.1:${linkUrl.port}/`);
+      await eventually(async () => (await localPage.locator('#connection').textContent()) === 'Live', 'this computer live');
+      assert.equal(await localPage.locator('#locked').isHidden(), true);
+      assert.deepEqual((await local.cookies()).map((cookie) => cookie.name), [`zentrel_token_${linkUrl.port}`]);
+      await local.close();
     } finally {
       await stub.stop().catch(() => {});
       await phoneServer.stop();
@@ -265,5 +284,6 @@ describe('zentrel-web page', () => {
       .waitFor({ state: 'visible', timeout: WAIT_MS });
     assert.equal(await shownTitle(), 'Nothing playing');
     assert.ok(await page.getByRole('button', { name: 'Next' }).isDisabled(), 'the controls are off');
+    assert.deepEqual(await accessibilityViolations(page), [], 'axe-core, no player');
   });
 });

@@ -50,7 +50,21 @@ export class StubServer {
     this.commandError = null;
     // Set to a status to refuse the API (401 for a missing token).
     this.refuse = null;
+    // Set to a token to want it as zentrel-web beyond loopback does: in the
+    // cookie that the phone link (/?token=...) sets.
+    this.token = null;
     this.streams = new Set();
+    // Every playlist page asked for, as { offset, limit }.
+    this.playlistRequests = [];
+    // While true, playlist pages after the first wait in heldPages until
+    // releasePlaylist(), as pages of a long playlist still being read do.
+    this.holdPlaylist = false;
+    this.heldPages = [];
+    // The server's cost of one title in ms, for the benchmark: a page of N
+    // titles is answered N times that later.
+    this.titleCostMs = 0;
+    // The page's files held back, by name, each with the answers waiting for it.
+    this.heldFiles = new Map();
     this.revision = 1;
     this.server = http.createServer((request, response) => this.handle(request, response));
   }
@@ -65,6 +79,23 @@ export class StubServer {
     for (const stream of this.streams) stream.destroy();
     this.server.closeAllConnections?.();
     await new Promise((resolve) => this.server.close(resolve));
+  }
+
+  // Holds back a page file (e.g. 'qrcode.js') until releaseFile(name).
+  holdFile(name) {
+    this.heldFiles.set(name, []);
+  }
+
+  releaseFile(name) {
+    const waiting = this.heldFiles.get(name) ?? [];
+    this.heldFiles.delete(name);
+    for (const answer of waiting) answer();
+  }
+
+  // Answers the playlist pages held so far, and those asked for from now on.
+  releasePlaylist() {
+    this.holdPlaylist = false;
+    for (const answer of this.heldPages.splice(0)) answer();
   }
 
   // Changes the state and sends it to every open event stream.
@@ -92,19 +123,53 @@ export class StubServer {
     let body = '';
     for await (const chunk of request) body += chunk;
     if (url.pathname.startsWith('/api/')) return this.api(request, response, url, body);
+    if (url.pathname === '/' && url.searchParams.has('token')) return this.phoneLink(response, url.searchParams.get('token'));
     const name = url.pathname === '/' ? 'index.html' : (url.pathname === '/pair' ? 'pair.html' : url.pathname.slice(1));
     for (const folder of this.pageDirs) {
       const file = path.join(folder, name);
       if (!name.includes('/') && fs.existsSync(file)) {
-        response.writeHead(200, {
-          'Content-Type': CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream',
-          'Content-Security-Policy': "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
-          'Cache-Control': 'no-cache',
-        });
-        return response.end(fs.readFileSync(file));
+        if (this.heldFiles.has(name)) {
+          return this.heldFiles.get(name).push(() => this.serveFile(response, name, file));
+        }
+        return this.serveFile(response, name, file);
       }
     }
     return this.fail(response, 404, 'not-found');
+  }
+
+  serveFile(response, name, file) {
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(name)] ?? 'application/octet-stream',
+      'Content-Security-Policy': "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
+      'Cache-Control': 'no-cache',
+    });
+    return response.end(fs.readFileSync(file));
+  }
+
+  phoneLink(response, token) {
+    if (this.token === null || token === this.token) {
+      const cookie = this.token === null ? {} : { 'Set-Cookie': `${this.cookieName()}=${this.cookieValue()}; Path=/; HttpOnly; SameSite=Strict` };
+      response.writeHead(303, { Location: '/', 'Cache-Control': 'no-store', ...cookie });
+      return response.end();
+    }
+    return this.fail(response, 401, 'bad-token');
+  }
+
+  cookieName() {
+    return `zentrel_token_${new URL(this.origin).port}`;
+  }
+
+  cookieValue() {
+    return `digest-of-${this.token}`;
+  }
+
+  // The cookie's part in the API's answer: null when it lets the request in.
+  tokenRefusal(request) {
+    if (this.token === null) return null;
+    const sent = (request.headers.cookie ?? '').split(';').map((pair) => pair.trim())
+      .filter((pair) => pair.startsWith(`${this.cookieName()}=`)).map((pair) => pair.slice(this.cookieName().length + 1));
+    if (sent.includes(this.cookieValue())) return null;
+    return sent.length > 0 ? 'bad-token' : 'token-required';
   }
 
   api(request, response, url, body) {
@@ -116,6 +181,8 @@ export class StubServer {
       return this.json(response, 200, { phonesOn: this.pairing.phonesOn });
     }
     if (this.refuse) return this.fail(response, this.refuse, 'token-required');
+    const refusal = this.tokenRefusal(request);
+    if (refusal) return this.fail(response, 401, refusal);
     if (route === 'GET /api/v1/state') return this.json(response, 200, this.state);
     if (route === 'GET /api/v1/events') {
       response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
@@ -126,11 +193,16 @@ export class StubServer {
     if (route === 'GET /api/v1/playlist') {
       const offset = Number(url.searchParams.get('offset') ?? 0);
       const limit = Number(url.searchParams.get('limit') ?? 200);
-      return this.json(response, 200, {
+      this.playlistRequests.push({ offset, limit });
+      const answer = () => this.json(response, 200, {
         count: this.entries.length,
         current: this.state.playlist?.current ?? -1,
         entries: this.entries.slice(offset, offset + limit),
       });
+      const delay = this.titleCostMs * Math.max(0, Math.min(limit, this.entries.length - offset));
+      const later = delay > 0 ? () => setTimeout(answer, delay) : answer;
+      if (this.holdPlaylist && this.playlistRequests.length > 1) return this.heldPages.push(later);
+      return later();
     }
     if (request.method === 'POST' || request.method === 'PUT') {
       this.commands.push({ route, body: body ? JSON.parse(body) : null });

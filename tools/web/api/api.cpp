@@ -542,7 +542,18 @@ Outcome ServePage(Context& context, const std::string& path)
         std::string given = (*token).value;
         if (context.settings.tokenRequired) {
             if (!TokensEqual(given, context.settings.token)) {
-                return Fail(outcome, 401, "bad-token", "the link's token is not this program's");
+                // A browser that opened a wrong or old link gets the page,
+                // which says so in its own prompt, rather than raw JSON.
+                const std::string* accept = context.request.Header("accept");
+                if (accept == nullptr || accept->find("text/html") == std::string::npos) {
+                    return Fail(outcome, 401, "bad-token",
+                                "the link's token is not this program's");
+                }
+                outcome.response.status = 401;
+                outcome.response.Set("Cache-Control", "no-store");
+                outcome.response.Set("Content-Security-Policy", kContentSecurityPolicy);
+                return Respond(outcome, PageContentType(file->name),
+                               std::string(reinterpret_cast<const char*>(file->data), file->size));
             }
             outcome.response.Set("Set-Cookie", context.settings.tokenCookieName + "=" +
                                                    context.settings.tokenCookieValue +

@@ -5,7 +5,9 @@
 // open pages always agree.
 
 const API = '/api/v1';
-// Playlist pages as large as the server allows, so most playlists take one.
+// Playlist pages as large as the server allows, so most playlists take few;
+// the titles in view come first, in a page of their own, so the list shows
+// them while the rest of a long playlist is still coming.
 const PLAYLIST_PAGE = 1000;
 // After the user moves a slider, events still carry the old value for a
 // moment; keep the user's value on screen until the player has caught up.
@@ -62,6 +64,7 @@ const view = {
   jumpCurrent: $('jump-current'),
   scroller: $('playlist-scroller'),
   playlistNoMatch: $('playlist-no-match'),
+  playlistLoading: $('playlist-loading'),
   shuffle: $('shuffle'),
   repeat: $('repeat'),
   rating: $('rating'),
@@ -77,12 +80,25 @@ let clock = { position: 0, at: 0, playing: false, length: 0 };
 let trackKey = null;
 // Only the latest look-up of the picture may change it.
 let artRequest = 0;
-let shownPlaylist = { count: -1, entries: [] };
+// The playlist as far as its pages have arrived: entries[at] is the entry at
+// that position, or undefined while its page is still to come; loaded counts
+// the ones that came. count is -1 while the length is not known.
+let shownPlaylist = { count: -1, entries: [], loaded: 0 };
+// Grows with every new playlist, so a page that arrives late for an older one
+// is dropped.
 let playlistRequest = 0;
-// The playlist as the search shows it: indices into shownPlaylist.entries,
+let playlistLoading = false;
+// The playlist as the search shows it: positions in shownPlaylist.entries,
 // and each title in lower case once, so a keystroke only compares.
 let shownRows = [];
+let searching = false;
 let searchKeys = [];
+// The rows drawn now, by entry position: a redraw keeps the element of a row
+// that stays, so the row that has the focus keeps it (a removed element takes
+// the focus with it).
+const drawnRows = new Map();
+// The entry whose row is the list's one tab stop; the arrow keys move it.
+let focusEntry = -1;
 let currentIndex = -1;
 // Whether the list keeps the current entry in view; false once the person
 // scrolled it, true again on "Jump to current".
@@ -90,6 +106,7 @@ let followCurrent = true;
 // The scroll position the page itself last set, to tell it from a person's.
 let scrollSetTo = null;
 let drawRowsFrame = 0;
+let drawPlaylistFrame = 0;
 // The player last followed, across stops, to say so when it is another one.
 let followedPid = null;
 let followingTimer = 0;
@@ -104,6 +121,10 @@ let volumeTouchedAt = -Infinity;
 let volumeSending = false;
 let volumeWanted = null;
 let messageTimer = 0;
+// The server takes a phone link by sending the page on to /; a page that
+// still has the token in its address was opened with a link it refused.
+const refusedLink = new URLSearchParams(location.search).has('token');
+if (refusedLink) history.replaceState(null, '', '/');
 
 // ---------------------------------------------------------------------------
 // Formatting
@@ -136,7 +157,7 @@ async function send(method, path, body) {
     const response = await fetch(API + path, options);
     if (response.ok) return true;
     if (response.status === 401) {
-      showLocked(await errorMessage(response));
+      await refusedForToken(response);
       return false;
     }
     showProblem(await errorMessage(response));
@@ -160,6 +181,9 @@ async function errorMessage(response) {
   switch (code) {
     case 'token-required':
     case 'bad-token':
+      if (refusedLink) {
+        return 'This phone link is not the server\'s: the token changed since it was made. Open the current phone link.';
+      }
       return code === 'bad-token'
         ? 'The token this browser has is no longer the server\'s: open the phone link again.'
         : 'This address needs the token that only the phone link carries.';
@@ -174,39 +198,94 @@ async function errorMessage(response) {
   }
 }
 
-// Reads the whole playlist, page by page, unless a newer read has started.
+// Starts on a playlist of that length (-1: not known), with no title yet.
+function resetPlaylist(count) {
+  playlistRequest++;
+  shownPlaylist = { count, entries: new Array(Math.max(0, count)), loaded: 0 };
+  searchKeys = new Array(Math.max(0, count));
+}
+
+// Reads the playlist's titles page by page, each page drawn as it arrives:
+// first the rows in view (on opening, those around the current entry), then
+// the rest in order. One read at a time; a new playlist (another length)
+// drops what an older read brings. A page that fails ends the read, and the
+// next event starts it again where it stopped.
 async function loadPlaylist() {
-  const request = ++playlistRequest;
-  const entries = [];
-  let count = 0;
-  let current = -1;
-  // A read that fails is tried again at the next event.
-  const failed = () => {
-    if (request === playlistRequest) shownPlaylist.count = -1;
-  };
+  if (playlistLoading) return;
+  playlistLoading = true;
   try {
-    do {
-      const response = await fetch(`${API}/playlist?offset=${entries.length}&limit=${PLAYLIST_PAGE}`);
-      if (!response.ok) {
-        failed();
+    for (;;) {
+      const request = playlistRequest;
+      const wanted = nextPlaylistPage();
+      if (!wanted) return;
+      let page;
+      try {
+        const response = await fetch(`${API}/playlist?offset=${wanted.offset}&limit=${wanted.limit}`);
+        if (!response.ok) return;
+        page = await response.json();
+      } catch {
         return;
       }
-      const page = await response.json();
-      if (request !== playlistRequest) return;
-      count = page.count;
-      current = page.current;
-      if (!Array.isArray(page.entries) || page.entries.length === 0) break;
-      entries.push(...page.entries);
-    } while (entries.length < count);
-  } catch {
-    failed();
-    return;
+      if (request !== playlistRequest) continue;
+      if (!storePlaylistPage(page)) return;
+    }
+  } finally {
+    playlistLoading = false;
   }
-  if (request !== playlistRequest) return;
-  shownPlaylist = { count, entries };
-  searchKeys = entries.map((entry) => (entry.title || '').toLowerCase());
-  currentIndex = state?.playlist?.current ?? current;
-  drawPlaylist();
+}
+
+// The next titles to ask for: those missing in view (without a search, rows
+// are positions), else the first run of missing ones; null when all came.
+function nextPlaylistPage() {
+  const { count, entries, loaded } = shownPlaylist;
+  if (count <= 0 || loaded >= count) return null;
+  let from = 0;
+  let limit = PLAYLIST_PAGE;
+  if (!searching) {
+    const [first, last] = rowsToDraw();
+    const missing = firstMissing(first, last);
+    if (missing >= 0) {
+      from = missing;
+      limit = last - missing;
+    }
+  }
+  const offset = firstMissing(from, count);
+  let end = offset;
+  while (end < count && end - offset < limit && entries[end] === undefined) end++;
+  return { offset, limit: end - offset };
+}
+
+function firstMissing(from, to) {
+  const { entries } = shownPlaylist;
+  for (let at = from; at < to; at++) {
+    if (entries[at] === undefined) return at;
+  }
+  return -1;
+}
+
+// Keeps a page's entries and draws them; false when it brought none (the
+// read stops, and starts again at the next event).
+function storePlaylistPage(page) {
+  if (!Array.isArray(page?.entries)) return false;
+  if (Number.isInteger(page.count) && page.count !== shownPlaylist.count) {
+    // The playlist changed length since this read began: a read of the new one.
+    resetPlaylist(page.count);
+    drawPlaylist();
+    return true;
+  }
+  const { count, entries } = shownPlaylist;
+  let stored = 0;
+  for (const entry of page.entries) {
+    const at = entry?.index;
+    if (!Number.isInteger(at) || at < 0 || at >= count || entries[at] !== undefined) continue;
+    entries[at] = entry;
+    searchKeys[at] = (entry.title || '').toLowerCase();
+    stored++;
+  }
+  shownPlaylist.loaded += stored;
+  // Drawn at the next frame, while the next page is already on its way.
+  if (!drawPlaylistFrame) drawPlaylistFrame = requestAnimationFrame(drawPlaylist);
+  return stored > 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,7 +306,7 @@ function connect() {
   });
   events.addEventListener('open', () => {
     // After a restart of the program the playlist may be another one.
-    shownPlaylist = { count: -1, entries: [] };
+    resetPlaylist(-1);
     showConnection('Live', false);
   });
   events.addEventListener('error', () => {
@@ -251,7 +330,7 @@ async function explainRefusal() {
     if (response.ok) {
       showConnection('Reconnecting…', true);
     } else if (response.status === 401) {
-      showLocked(await errorMessage(response));
+      if (await refusedForToken(response)) showConnection('Reconnecting…', true);
     } else {
       showConnection(await errorMessage(response), true);
     }
@@ -263,6 +342,38 @@ async function explainRefusal() {
 function showConnection(text, problem) {
   view.connection.textContent = text;
   view.connection.classList.toggle('problem', problem);
+}
+
+// Refused for want of the token. A tab on this computer that was opened
+// while phones were off is let in again as the phone link would let it in:
+// the pairing API answers this computer alone, with the links that carry
+// the token. Anywhere else (or when that fails) the page locks. Returns
+// true when it got in.
+async function refusedForToken(response) {
+  const reason = await errorMessage(response);
+  if (await logInOnThisComputer()) return true;
+  showLocked(reason);
+  return false;
+}
+
+// Tried once until the page is let in again, so a token that does not work
+// locks the page rather than looping.
+let loginTried = false;
+async function logInOnThisComputer() {
+  if (loginTried) return false;
+  loginTried = true;
+  try {
+    const pairing = await fetch('/api/v1/pairing', { cache: 'no-store' });
+    if (!pairing.ok) return false;
+    const links = (await pairing.json())?.phoneLinks;
+    const token = Array.isArray(links) && links.length > 0 ? new URL(links[0]).searchParams.get('token') : null;
+    if (!token) return false;
+    // The server answers the link with the cookie and sends the page on to /.
+    const login = await fetch(`/?token=${encodeURIComponent(token)}`, { cache: 'no-store' });
+    return login.ok && !login.url.includes('token=');
+  } catch {
+    return false;
+  }
 }
 
 // Without the token nothing on the page can work: rather than a line in the
@@ -298,6 +409,7 @@ function showProblem(text) {
 function apply(next) {
   const previous = state;
   state = next;
+  loginTried = false;
   unlock();
   describeMediaSession(next);
   const running = next?.player?.running === true;
@@ -320,11 +432,13 @@ function apply(next) {
   drawSettings(next);
   const count = next.playlist?.count ?? 0;
   if (count !== shownPlaylist.count) {
-    shownPlaylist.count = count;
-    loadPlaylist();
+    resetPlaylist(count);
+    currentIndex = next.playlist?.current ?? -1;
+    drawPlaylist();
   } else {
     markCurrent(next.playlist?.current ?? -1);
   }
+  loadPlaylist();
 }
 
 // The server follows whichever player runs: when that is another process
@@ -358,9 +472,7 @@ function drawStopped() {
   view.shuffle.setAttribute('aria-pressed', 'false');
   view.repeat.setAttribute('aria-pressed', 'false');
   drawRating(0);
-  shownPlaylist = { count: -1, entries: [] };
-  playlistRequest++;
-  searchKeys = [];
+  resetPlaylist(-1);
   currentIndex = -1;
   drawPlaylist();
   view.playlistCount.textContent = '';
@@ -508,80 +620,165 @@ function drawRating(rating) {
 
 // The playlist is drawn as a window over all its rows: only those in view
 // (and a few around) exist as elements, placed where they would be in the
-// full list, so 10,000 entries cost what 30 do.
+// full list, so 10,000 entries cost what 30 do. Rows whose titles have not
+// arrived yet are drawn too, so the list is as long as the playlist from the
+// start; a search looks only through the titles that have arrived.
 function drawPlaylist() {
-  const { count, entries } = shownPlaylist;
+  cancelAnimationFrame(drawPlaylistFrame);
+  drawPlaylistFrame = 0;
+  const { count, loaded } = shownPlaylist;
   const query = view.search.value.trim().toLowerCase();
-  if (query === '') {
-    shownRows = entries.map((entry, at) => at);
+  searching = query !== '';
+  if (!searching) {
+    if (shownRows.length !== Math.max(0, count) || shownRows[0] !== 0) {
+      shownRows = Array.from({ length: Math.max(0, count) }, (unused, at) => at);
+    }
   } else {
     shownRows = [];
     for (let at = 0; at < searchKeys.length; at++) {
-      if (searchKeys[at].includes(query)) shownRows.push(at);
+      if (searchKeys[at]?.includes(query)) shownRows.push(at);
     }
   }
+  const loading = count > 0 && loaded < count;
   view.playlistCount.textContent = count > 0
-    ? (query === '' ? `(${count})` : `(${shownRows.length} of ${count})`) : '';
+    ? (!searching ? `(${count})` : `(${shownRows.length} of ${count})`) : '';
   view.playlistEmpty.hidden = count !== 0;
-  view.playlistNoMatch.hidden = !(count > 0 && query !== '' && shownRows.length === 0);
+  view.playlistNoMatch.hidden = !(count > 0 && !loading && searching && shownRows.length === 0);
+  drawLoading(loading);
   view.playlist.style.height = `${shownRows.length * ROW_PX}px`;
-  view.jumpCurrent.disabled = currentIndex < 0 || currentIndex >= entries.length;
+  view.jumpCurrent.disabled = currentIndex < 0 || currentIndex >= count;
   drawRows();
   if (followCurrent) scrollToCurrent();
 }
 
-function drawRows() {
-  drawRowsFrame = 0;
-  const { entries } = shownPlaylist;
+const numberText = new Intl.NumberFormat('en');
+
+// How far the titles have come; with a search, that it looked only through
+// those, so that no match yet is not taken for none at all.
+function drawLoading(loading) {
+  view.playlistLoading.hidden = !loading;
+  if (!loading) return;
+  const { count, loaded } = shownPlaylist;
+  const progress = `${numberText.format(loaded)} of ${numberText.format(count)} titles`;
+  if (!searching) {
+    view.playlistLoading.textContent = `Loading titles: ${progress}`;
+  } else if (shownRows.length === 0) {
+    view.playlistLoading.textContent = `No match in the first ${progress}; more are coming.`;
+  } else {
+    view.playlistLoading.textContent = `Searched ${progress}; more are coming.`;
+  }
+}
+
+// The rows to draw, [first, last): those in view and a few around.
+function rowsToDraw() {
   const top = view.scroller.scrollTop;
   const height = view.scroller.clientHeight || ROW_PX * 10;
-  const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN_ROWS);
-  const last = Math.min(shownRows.length, Math.ceil((top + height) / ROW_PX) + OVERSCAN_ROWS);
-  const items = document.createDocumentFragment();
-  for (let row = first; row < last; row++) {
-    const entry = entries[shownRows[row]];
-    const item = document.createElement('li');
-    item.style.transform = `translateY(${row * ROW_PX}px)`;
-    item.setAttribute('aria-setsize', String(shownRows.length));
-    item.setAttribute('aria-posinset', String(row + 1));
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.dataset.index = entry.index;
-    if (entry.index === currentIndex) button.setAttribute('aria-current', 'true');
-    const number = document.createElement('span');
-    number.className = 'number';
-    number.textContent = entry.index + 1;
-    const title = document.createElement('span');
-    title.className = 'entry-title';
-    title.textContent = entry.title || 'Untitled';
-    button.append(number, title);
-    item.append(button);
-    items.append(item);
+  return [Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN_ROWS),
+    Math.min(shownRows.length, Math.ceil((top + height) / ROW_PX) + OVERSCAN_ROWS)];
+}
+
+// The row that shows the entry at that position, or -1.
+function rowOf(at) {
+  if (!searching) return at >= 0 && at < shownRows.length ? at : -1;
+  let low = 0;
+  let high = shownRows.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (shownRows[middle] === at) return middle;
+    if (shownRows[middle] < at) low = middle + 1;
+    else high = middle - 1;
   }
-  view.playlist.replaceChildren(items);
+  return -1;
+}
+
+// The entry whose row takes the Tab key: the one last focused while it is
+// shown, else the current entry, else the first row wholly in view.
+function tabStopEntry() {
+  if (rowOf(focusEntry) >= 0) return focusEntry;
+  if (rowOf(currentIndex) >= 0) return currentIndex;
+  if (shownRows.length === 0) return -1;
+  const row = Math.min(shownRows.length - 1, Math.ceil(view.scroller.scrollTop / ROW_PX));
+  return shownRows[row];
+}
+
+// Draws the rows in view and the tab stop's row wherever it is (so Tab always
+// finds the list), keeping the elements of rows that were drawn already.
+function drawRows() {
+  drawRowsFrame = 0;
+  const [first, last] = rowsToDraw();
+  const wanted = new Map();
+  for (let row = first; row < last; row++) wanted.set(shownRows[row], row);
+  const tabStop = tabStopEntry();
+  if (tabStop >= 0 && !wanted.has(tabStop)) wanted.set(tabStop, rowOf(tabStop));
+  for (const [at, item] of drawnRows) {
+    if (!wanted.has(at)) {
+      item.remove();
+      drawnRows.delete(at);
+    }
+  }
+  // In the document's order, which is the list's: a new row goes before the
+  // next drawn one; a row that stays is not moved.
+  const positions = [...wanted.keys()].sort((a, b) => a - b);
+  let next = null;
+  for (let i = positions.length - 1; i >= 0; i--) {
+    const at = positions[i];
+    let item = drawnRows.get(at);
+    if (!item) {
+      item = newRow();
+      view.playlist.insertBefore(item, next);
+      drawnRows.set(at, item);
+    }
+    fillRow(item, at, wanted.get(at), at === tabStop);
+    next = item;
+  }
+}
+
+function newRow() {
+  const item = document.createElement('li');
+  const button = document.createElement('button');
+  button.type = 'button';
+  const number = document.createElement('span');
+  number.className = 'number';
+  const title = document.createElement('span');
+  title.className = 'entry-title';
+  button.append(number, title);
+  item.append(button);
+  return item;
+}
+
+function fillRow(item, at, row, tabStop) {
+  const entry = shownPlaylist.entries[at];
+  item.style.transform = `translateY(${row * ROW_PX}px)`;
+  item.setAttribute('aria-setsize', String(shownRows.length));
+  item.setAttribute('aria-posinset', String(row + 1));
+  const button = item.firstChild;
+  button.dataset.index = at;
+  button.tabIndex = tabStop ? 0 : -1;
+  button.classList.toggle('pending', entry === undefined);
+  if (at === currentIndex) button.setAttribute('aria-current', 'true');
+  else button.removeAttribute('aria-current');
+  const [number, title] = button.children;
+  number.textContent = at + 1;
+  title.textContent = entry === undefined ? 'Loading title…' : (entry.title || 'Untitled');
 }
 
 function markCurrent(current) {
   if (current === currentIndex) return;
   currentIndex = current;
-  view.jumpCurrent.disabled = current < 0 || current >= shownPlaylist.entries.length;
-  for (const button of view.playlist.querySelectorAll('button[aria-current]')) {
-    button.removeAttribute('aria-current');
-  }
-  view.playlist.querySelector(`button[data-index="${current}"]`)?.setAttribute('aria-current', 'true');
+  view.jumpCurrent.disabled = current < 0 || current >= shownPlaylist.count;
+  drawRows();
   if (followCurrent) scrollToCurrent();
 }
 
 // Brings the current entry to the middle of the list's view (the list alone
 // scrolls, never the page around it). A search that hides it is cleared.
 function scrollToCurrent() {
-  const at = shownPlaylist.entries.findIndex((entry) => entry.index === currentIndex);
-  if (at < 0) return false;
-  let row = shownRows.indexOf(at);
+  if (currentIndex < 0 || currentIndex >= shownPlaylist.count) return false;
+  let row = rowOf(currentIndex);
   if (row < 0) {
     view.search.value = '';
     drawPlaylist();
-    row = shownRows.indexOf(at);
+    row = rowOf(currentIndex);
   }
   const target = Math.max(0, row * ROW_PX - (view.scroller.clientHeight - ROW_PX) / 2);
   const reachable = Math.min(target, Math.max(0, view.scroller.scrollHeight - view.scroller.clientHeight));
@@ -618,6 +815,50 @@ view.jumpCurrent.addEventListener('click', () => {
   followCurrent = true;
   scrollToCurrent();
 });
+
+// The list is one stop for Tab, as a listbox is: the arrows, Page Up/Down,
+// Home and End move the focus from row to row (drawing rows as it goes),
+// Enter or Space plays the focused entry.
+function rowsPerView() {
+  return Math.max(1, Math.floor(view.scroller.clientHeight / ROW_PX) - 1);
+}
+
+const LIST_KEYS = {
+  ArrowDown: (row) => row + 1,
+  ArrowUp: (row) => row - 1,
+  PageDown: (row) => row + rowsPerView(),
+  PageUp: (row) => row - rowsPerView(),
+  Home: () => 0,
+  End: () => shownRows.length - 1,
+};
+
+view.playlist.addEventListener('keydown', (event) => {
+  const move = LIST_KEYS[event.key];
+  const button = event.target.closest('button[data-index]');
+  if (!move || !button || event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+  const row = rowOf(Number(button.dataset.index));
+  if (row < 0) return;
+  event.preventDefault();
+  focusRow(Math.max(0, Math.min(shownRows.length - 1, move(row))));
+});
+
+view.playlist.addEventListener('focusin', (event) => {
+  const button = event.target.closest('button[data-index]');
+  if (button) focusEntry = Number(button.dataset.index);
+});
+
+// Focuses a row, scrolling the list just enough to show it; the person moved
+// through the list, so it no longer follows the current entry.
+function focusRow(row) {
+  focusEntry = shownRows[row];
+  followCurrent = false;
+  const top = row * ROW_PX;
+  const height = view.scroller.clientHeight;
+  if (top < view.scroller.scrollTop) view.scroller.scrollTop = top;
+  else if (top + ROW_PX > view.scroller.scrollTop + height) view.scroller.scrollTop = top + ROW_PX - height;
+  drawRows();
+  drawnRows.get(focusEntry)?.firstChild.focus({ preventScroll: true });
+}
 
 // ---------------------------------------------------------------------------
 // Controls

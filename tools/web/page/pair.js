@@ -1,7 +1,9 @@
 // The pairing page, for the computer that runs the player: the phone link as
-// a QR code (drawn with the bundled qrcode-generator, loaded before this
-// module as the global `qrcode`), as text to copy, and the addresses it can
-// be reached at; and, while phones are off, the switch that turns them on.
+// a QR code (drawn with the bundled qrcode-generator, the global `qrcode`),
+// as text to copy, and the addresses it can be reached at; and, while phones
+// are off, the switch that turns them on. The code's library is several times
+// the rest of the page: it is fetched beside the pairing details, never in
+// the way of the page's first drawing, and the code is drawn once it is in.
 
 const PAIRING = '/api/v1/pairing';
 
@@ -22,6 +24,40 @@ const view = {
 const SVG = 'http://www.w3.org/2000/svg';
 // Quiet zone around the code, in modules; readers need four.
 const QUIET_MODULES = 4;
+
+// Resolves when the library has run; loaded once, by the first caller.
+let qrLibrary = null;
+function loadQrLibrary() {
+  qrLibrary ??= new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = '/qrcode.js';
+    script.async = true;
+    script.addEventListener('load', resolve);
+    script.addEventListener('error', () => {
+      qrLibrary = null;
+      reject(new Error('qrcode.js did not load'));
+    });
+    document.head.append(script);
+  });
+  return qrLibrary;
+}
+
+// The code of the link the page shows; a later draw supersedes it.
+let drawnLink = null;
+async function showCode(text) {
+  drawnLink = text;
+  view.qr.replaceChildren();
+  try {
+    await loadQrLibrary();
+  } catch {
+    if (drawnLink !== text) return;
+    // Tried again at the next draw.
+    drawnLink = null;
+    view.status.textContent = 'The QR code cannot be drawn: open or copy the link below.';
+    return;
+  }
+  if (drawnLink === text) drawCode(text);
+}
 
 function say(text) {
   view.message.textContent = text;
@@ -64,7 +100,7 @@ function draw(pairing) {
   view.phonesOn.disabled = false;
   view.link.hidden = !(pairing.phonesOn === true && links.length > 0);
   if (!view.link.hidden) {
-    drawCode(links[0]);
+    if (links[0] !== drawnLink) showCode(links[0]);
     view.phoneLink.value = links[0];
   }
   view.addresses.replaceChildren(...addresses.map((address) => {
@@ -136,3 +172,6 @@ view.copy.addEventListener('click', async () => {
 });
 
 refresh();
+loadQrLibrary().catch(() => {
+  // said where the code would be drawn
+});
