@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <optional>
+#include <vector>
 
 #include "tools/web/api/header_text.h"
 #include "tools/web/api/token_digest.h"
@@ -40,55 +40,55 @@ bool SameOrigin(const std::string& origin, const std::string& host)
 
 namespace {
 
-// The token as the client sent it, the Bearer header first, then the
-// cookie the phone link set, which carries the token's digest; none when it
-// sent neither. Credentials of another scheme count as a token that is
-// wrong.
-struct Credential {
-    bool cookie = false;
-    std::string value;
-};
-
-std::optional<Credential> GivenCredential(const HttpRequest& request, const ApiSettings& settings)
+// The values of every cookie of this name. A page on another port of this
+// host may set one of the same name, even for a narrower path that the
+// browser sends first: each is a candidate. Joined Cookie headers come
+// with ", ", which no cookie value may hold.
+std::vector<std::string> CookieValues(const std::string& cookies, const std::string& name)
 {
-    if (const std::string* authorization = request.Header("authorization")) {
-        std::string value = Trim(*authorization);
-        if (Lower(value.substr(0, 7)) == "bearer ") return Credential{false, Trim(value.substr(7))};
-        return Credential{};
-    }
-    if (const std::string* cookies = request.Header("cookie")) {
-        size_t at = 0;
-        while (at <= cookies->size()) {
-            size_t end = cookies->find(';', at);
-            if (end == std::string::npos) end = cookies->size();
-            std::string pair = Trim(cookies->substr(at, end - at));
-            size_t equals = pair.find('=');
-            if (equals != std::string::npos && !settings.tokenCookieName.empty() &&
-                pair.substr(0, equals) == settings.tokenCookieName) {
-                return Credential{true, pair.substr(equals + 1)};
-            }
-            at = end + 1;
+    std::vector<std::string> values;
+    size_t at = 0;
+    while (at <= cookies.size()) {
+        size_t end = cookies.find_first_of(";,", at);
+        if (end == std::string::npos) end = cookies.size();
+        std::string pair = Trim(cookies.substr(at, end - at));
+        size_t equals = pair.find('=');
+        if (equals != std::string::npos && Trim(pair.substr(0, equals)) == name) {
+            values.push_back(Trim(pair.substr(equals + 1)));
         }
+        at = end + 1;
     }
-    return std::nullopt;
-}
-
-bool CredentialValid(const Credential& given, const ApiSettings& settings)
-{
-    if (given.cookie) {
-        return !settings.tokenCookieValue.empty() &&
-               TokensEqual(given.value, settings.tokenCookieValue);
-    }
-    return TokensEqual(given.value, settings.token);
+    return values;
 }
 
 }  // namespace
 
+// Every credential the client sent counts: the Bearer header's token, and
+// each cookie of the token's name, which carries the token's digest. One of
+// them valid lets the request in; credentials of another scheme (Basic,
+// which a browser may add for a site of its own) only count as wrong.
 TokenCheck CheckToken(const HttpRequest& request, const ApiSettings& settings)
 {
-    std::optional<Credential> given = GivenCredential(request, settings);
-    if (!given) return TokenCheck::Missing;
-    return CredentialValid(*given, settings) ? TokenCheck::Valid : TokenCheck::Wrong;
+    bool given = false;
+    if (const std::string* authorization = request.Header("authorization")) {
+        given = true;
+        std::string value = Trim(*authorization);
+        if (Lower(value.substr(0, 7)) == "bearer " &&
+            TokensEqual(Trim(value.substr(7)), settings.token)) {
+            return TokenCheck::Valid;
+        }
+    }
+    const std::string* cookies = request.Header("cookie");
+    if (cookies != nullptr && !settings.tokenCookieName.empty()) {
+        for (const std::string& value : CookieValues(*cookies, settings.tokenCookieName)) {
+            given = true;
+            if (!settings.tokenCookieValue.empty() &&
+                TokensEqual(value, settings.tokenCookieValue)) {
+                return TokenCheck::Valid;
+            }
+        }
+    }
+    return given ? TokenCheck::Wrong : TokenCheck::Missing;
 }
 
 }  // namespace zentrel::web

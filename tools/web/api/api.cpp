@@ -73,6 +73,16 @@ const std::vector<Route>& ApiRoutes()
 
 }  // namespace
 
+const std::vector<std::string>& ApiRoutePaths()
+{
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> all;
+        for (const Route& route : ApiRoutes()) all.push_back(route.path);
+        return all;
+    }();
+    return paths;
+}
+
 Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
                       const StateSnapshot& snapshot)
 {

@@ -31,7 +31,10 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
+    // Replaces a header of that name, or adds it.
     void Set(const std::string& name, const std::string& value);
+    // Adds one more header of that name (Set-Cookie, which is never joined).
+    void Add(const std::string& name, const std::string& value);
 };
 
 enum class Action {

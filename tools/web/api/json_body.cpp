@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
 #include "tools/web/api/header_text.h"
 
@@ -15,17 +16,48 @@ bool IsJsonContentType(const std::string* contentType)
     return Lower(Trim(contentType->substr(0, contentType->find(';')))) == "application/json";
 }
 
+nlohmann::json ParseBody(const std::string& body, std::string& error)
+{
+    std::vector<std::set<std::string>> keysByObject;
+    std::string twice;
+    auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                keysByObject.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!keysByObject.empty()) keysByObject.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!keysByObject.empty() &&
+                    !keysByObject.back().insert(parsed.get<std::string>()).second &&
+                    twice.empty()) {
+                    twice = parsed.get<std::string>();
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    Json json = Json::parse(body, check, false);
+    if (json.is_discarded()) {
+        error = "the body is not valid JSON";
+    } else if (!twice.empty()) {
+        error = "the body names \"" + twice + "\" twice";
+        json = Json(Json::value_t::discarded);
+    }
+    return json;
+}
+
 bool OneField(const std::string& body, const std::vector<std::string>& names, BodyField& field,
               std::string& error)
 {
-    Json json = Json::parse(body, nullptr, false);
+    Json json = ParseBody(body, error);
+    if (json.is_discarded()) return false;
     std::string expected;
     for (const std::string& name : names) {
         expected += (expected.empty() ? "" : " or ") + ("\"" + name + "\"");
-    }
-    if (json.is_discarded()) {
-        error = "the body is not valid JSON";
-        return false;
     }
     if (!json.is_object() || json.size() != 1) {
         error = "the body must be an object with one field, " + expected;
@@ -42,7 +74,8 @@ bool OneField(const std::string& body, const std::vector<std::string>& names, Bo
 
 bool IsEmptyObject(const std::string& body)
 {
-    Json json = Json::parse(body, nullptr, false);
+    std::string error;
+    Json json = ParseBody(body, error);
     return !json.is_discarded() && json.is_object() && json.empty();
 }
 

@@ -11,6 +11,11 @@ namespace zentrel::web {
 
 bool IsJsonContentType(const std::string* contentType);
 
+// The body as JSON; discarded when it is not JSON or an object in it names
+// a key twice (readers differ on which one counts: the first, the last, or
+// both), and then error says which.
+nlohmann::json ParseBody(const std::string& body, std::string& error);
+
 // One field of a command's body, checked for its name.
 struct BodyField {
     std::string name;

@@ -46,6 +46,22 @@ const PageFile* FindPageFile(const std::string& path)
     return nullptr;
 }
 
+// The cookie for the whole site; and, since a cookie of the same name set
+// for a narrower path (by a page on another port of this host) would be
+// sent before it, that one expired for each path the page's requests take.
+void SetTokenCookie(HttpResponse& response, const ApiSettings& settings)
+{
+    const std::string name = settings.tokenCookieName;
+    const char kAttributes[] = "; HttpOnly; SameSite=Strict";
+    response.Add("Set-Cookie", name + "=" + settings.tokenCookieValue +
+                                   "; Path=/; Max-Age=31536000" + kAttributes);
+    std::vector<std::string> paths = {"/api", "/api/", "/api/v1", "/api/v1/", "/api/v1/playlist/"};
+    paths.insert(paths.end(), ApiRoutePaths().begin(), ApiRoutePaths().end());
+    for (const std::string& path : paths) {
+        response.Add("Set-Cookie", name + "=; Path=" + path + "; Max-Age=0" + kAttributes);
+    }
+}
+
 }  // namespace
 
 // The page's files need no token: they hold no data. The phone link's
@@ -67,10 +83,7 @@ Outcome ServePage(Context& context, const std::string& path)
             if (!TokensEqual(given, context.settings.token)) {
                 return Fail(outcome, 401, "bad-token", "the link's token is not this program's");
             }
-            outcome.response.Set("Set-Cookie", context.settings.tokenCookieName + "=" +
-                                                   context.settings.tokenCookieValue +
-                                                   "; Path=/; Max-Age=31536000; HttpOnly; "
-                                                   "SameSite=Strict");
+            SetTokenCookie(outcome.response, context.settings);
         }
         outcome.response.status = 303;
         outcome.response.Set("Location", "/");
