@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "scripted_state_source.h"
+#include "tools/web/api/pairing.h"
 #include "tools/web/http/server.h"
 #include "web_stress/web_stress.h"
 
@@ -277,6 +278,41 @@ TEST_F(NativeServer, OneAddressBeyondLoopbackGetsAtMostItsShareOfTheSlots)
         if (status == 503) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status, 401);
+}
+
+class FixedPairing : public PairingControl {
+  public:
+    PairingStatus Pairing() const override
+    {
+        return PairingStatus();
+    }
+    bool RequestPhones(bool) override
+    {
+        return false;
+    }
+};
+
+// The IPv4-mapped form of loopback reaches this machine only, as 127.0.0.1
+// does: its clients see the pairing page and are not held to one
+// address's share of the slots.
+TEST_F(NativeServer, IPv4MappedLoopbackIsLoopback)
+{
+    StopServer();
+    FixedPairing pairing;
+    ServerSettings settings;
+    settings.address = "::ffff:127.0.0.1";
+    settings.api.pairing = &pairing;
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+    EXPECT_EQ(web_stress::GetStatus(port, "/pair"), 200);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->Connect(port)) << i;
+    }
+    std::string received;
+    EXPECT_EQ(web_stress::GetStatus(port, "/api/v1/state", &received), 200) << received;
+    idle.clear();
+    StopServer();
 }
 
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)

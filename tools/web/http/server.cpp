@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/web/http/http_message.h"
+#include "tools/web/http/loopback_address.h"
 #include "tools/web/state/state_source.h"
 #include "tools/web/api/token_digest.h"
 
@@ -111,7 +112,7 @@ struct Hub {
 class Slot {
   public:
     Slot(std::shared_ptr<Hub> hub, net::ip::address address)
-        : hub_(std::move(hub)), address_(address), counted_(!address.is_loopback())
+        : hub_(std::move(hub)), address_(address), counted_(!IsLoopback(address))
     {
         ++hub_->connections;
         if (counted_) ++hub_->perAddress[address_];
@@ -128,7 +129,7 @@ class Slot {
     static bool Full(Hub& hub, const net::ip::address& address)
     {
         if (hub.connections >= kMaxConnections) return true;
-        if (address.is_loopback()) return false;
+        if (IsLoopback(address)) return false;
         auto found = hub.perAddress.find(address);
         return found != hub.perAddress.end() && found->second >= kMaxConnectionsPerAddress;
     }
@@ -248,7 +249,7 @@ class Session : public std::enable_shared_from_this<Session> {
     {
         beast::error_code peerError;
         auto peer = stream_.socket().remote_endpoint(peerError);
-        fromLoopback_ = !peerError && peer.address().is_loopback();
+        fromLoopback_ = !peerError && IsLoopback(peer.address());
         if (!slot_) ++hub_->refusing;
     }
     ~Session()
