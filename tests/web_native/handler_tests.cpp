@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 #include "scripted_state_source.h"
 #include "tools/web/api/api.h"
+#include "tools/web/api/art_reader.h"
 #include "tools/web/api/token_digest.h"
 #include "tools/web/state/wide_text.h"
 
@@ -67,6 +69,24 @@ HttpRequest ArtRequest(const std::string& ifNoneMatch)
     return request;
 }
 
+// The handler's answer, with the picture reader's part carried out as the
+// server does.
+HttpResponse Answer(ArtReader& reader, const HttpRequest& request, const ApiSettings& settings,
+                    const StateSnapshot& snapshot)
+{
+    Outcome outcome = HandleRequest(request, settings, snapshot);
+    if (outcome.action != Action::ReadArt) return outcome.response;
+    auto answer = std::make_shared<std::promise<HttpResponse>>();
+    std::future<HttpResponse> answered = answer->get_future();
+    reader.Read(outcome.art, outcome.response,
+                [answer](HttpResponse response) { answer->set_value(std::move(response)); });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the picture reader did not answer";
+        return HttpResponse();
+    }
+    return answered.get();
+}
+
 TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
 {
     std::string path = testing::TempDir() + "art-test.jpg";
@@ -75,12 +95,13 @@ TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
     snapshot.state = ScriptedStateSource::Playing();
     snapshot.state.texts.artPath = std::wstring(path.begin(), path.end());
     ApiSettings settings;
+    std::unique_ptr<ArtReader> reader = MakeArtReader();
 
-    Outcome first = HandleRequest(ArtRequest(""), settings, snapshot);
-    ASSERT_EQ(first.response.status, 200);
-    EXPECT_EQ(first.response.body, "not really a JPEG");
+    HttpResponse first = Answer(*reader, ArtRequest(""), settings, snapshot);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "not really a JPEG");
     std::string tag;
-    for (const auto& header : first.response.headers) {
+    for (const auto& header : first.headers) {
         if (header.first == "ETag") tag = header.second;
     }
     ASSERT_FALSE(tag.empty());
@@ -94,9 +115,9 @@ TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        Outcome outcome = HandleRequest(ArtRequest(c.header), settings, snapshot);
-        EXPECT_EQ(outcome.response.status, c.status);
-        EXPECT_EQ(outcome.response.body.empty(), c.status == 304);
+        HttpResponse response = Answer(*reader, ArtRequest(c.header), settings, snapshot);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body.empty(), c.status == 304);
     }
     std::remove(path.c_str());
 }

@@ -11,8 +11,6 @@ namespace zentrel::web {
 
 namespace {
 
-const std::uint64_t kMaxPictureBytes = 16 * 1024 * 1024;
-
 struct PictureType {
     const wchar_t* extension;
     const char* contentType;
@@ -63,24 +61,47 @@ Outcome GetArt(Context& context)
     Outcome outcome = context.outcome;
     const std::wstring& path = context.snapshot.state.texts.artPath;
     const char* contentType = PictureContentType(path);
-    auto none = [&] { return Fail(outcome, 404, "not-found", "the current entry has no picture"); };
-    if (!context.snapshot.state.running || path.empty() || contentType == nullptr) return none();
-    const std::string* match = context.request.Header("if-none-match");
-    PictureFile file;
-    if (!ReadPictureFile(path, kMaxPictureBytes, match == nullptr, file)) return none();
-    // Size, time and name: a replaced picture gets a new tag.
+    if (!context.snapshot.state.running || path.empty() || contentType == nullptr) {
+        return Fail(outcome, 404, "not-found", "the current entry has no picture");
+    }
+    outcome.action = Action::ReadArt;
+    outcome.art.path = path;
+    outcome.art.contentType = contentType;
+    if (const std::string* match = context.request.Header("if-none-match")) {
+        outcome.art.ifNoneMatch = *match;
+    }
+    return outcome;
+}
+
+std::string PictureTag(const std::wstring& path, const std::string& version)
+{
     char name[20];
     snprintf(name, sizeof name, "%zx", std::hash<std::wstring>()(path));
-    std::string tag = "\"" + file.version + "-" + name + "\"";
-    outcome.response.Set("ETag", tag);
-    // Revalidated each time rather than kept: the ETag makes that cheap.
-    outcome.response.Set("Cache-Control", "no-cache");
-    if (match != nullptr && NoneMatch(*match, tag)) {
-        outcome.response.status = 304;
-        return outcome;
+    return "\"" + version + "-" + name + "\"";
+}
+
+HttpResponse ArtResponse(const ArtQuery& query, const std::string* version, std::string bytes,
+                         HttpResponse prepared)
+{
+    if (version == nullptr) {
+        HttpResponse none = ErrorResponse(404, "not-found", "the current entry has no picture");
+        for (const auto& header : prepared.headers) {
+            if (Lower(header.first) != "content-type") none.Set(header.first, header.second);
+        }
+        return none;
     }
-    if (match != nullptr && !ReadPictureFile(path, kMaxPictureBytes, true, file)) return none();
-    return Respond(outcome, contentType, std::move(file.bytes));
+    std::string tag = PictureTag(query.path, *version);
+    prepared.Set("ETag", tag);
+    // Revalidated each time rather than kept: the ETag makes that cheap.
+    prepared.Set("Cache-Control", "no-cache");
+    if (query.ifNoneMatch && NoneMatch(*query.ifNoneMatch, tag)) {
+        prepared.status = 304;
+        return prepared;
+    }
+    prepared.status = 200;
+    prepared.Set("Content-Type", query.contentType);
+    prepared.body = std::move(bytes);
+    return prepared;
 }
 
 }  // namespace zentrel::web

@@ -1,5 +1,7 @@
 #include "tools/web/http/server.h"
 
+#include "tools/web/api/art_reader.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -383,6 +385,13 @@ class Session : public std::enable_shared_from_this<Session> {
                     AnswerLater([prepared = outcome.response](const PlaylistPage& page) {
                         return PlaylistResponse(page, prepared);
                     }));
+            case Action::ReadArt:
+                if (hub_->settings.art == nullptr) {
+                    return Write(ErrorResponse(404, "not-found", "no pictures are served here"));
+                }
+                return hub_->settings.art->Read(
+                    outcome.art, outcome.response,
+                    AnswerLater([](const HttpResponse& response) { return response; }));
             case Action::StartEvents:
                 return StartEvents(outcome.response);
         }
@@ -403,9 +412,13 @@ class Session : public std::enable_shared_from_this<Session> {
     void Write(const HttpResponse& response)
     {
         response_ = ToBeast(response, head_, keepAlive_, version_);
+        hold_ = response.hold;
         stream_.expires_after(kWriteTimeout);
         http::async_write(stream_, response_,
                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                              // A picture's body counts until written.
+                              self->response_ = BeastResponse();
+                              self->hold_.reset();
                               if (ec) return self->Close();
                               if (!self->keepAlive_) return self->Finish();
                               self->ReadRequest();
@@ -455,6 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     BeastResponse response_;
+    std::shared_ptr<const void> hold_;  // the response_'s share of a budget
     bool keepAlive_ = false;
     bool head_ = false;
     unsigned version_ = 11;
