@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -457,6 +458,92 @@ TEST_F(NativeServer, FiveHundredTwelveParallelPicturesStayWithinTheirMemory)
     }
     EXPECT_EQ(status, 200);
     ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+// A picture file that does not answer (a network path gone): its reads
+// wait until the test lets them go.
+class StuckPictures {
+  public:
+    PictureFilePort Port()
+    {
+        return [this](const std::wstring&, std::uint64_t, bool readBytes, PictureFile& file) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            file.version = "1-1";
+            file.bytes = readBytes ? "picture" : "";
+            return true;
+        };
+    }
+    bool WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return entered_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+// While the picture cannot be read, other clients and the event streams are
+// served; art requests beyond the few that may wait are told to come back;
+// the waiting ones are answered once the file answers.
+TEST_F(NativeServer, APictureThatDoesNotAnswerHoldsUpNoOtherClient)
+{
+    StopServer();
+    StuckPictures stuck;
+    ArtReaderLimits limits;
+    limits.maxWaiting = 2;
+    std::unique_ptr<ArtReader> reader = MakeArtReader(limits, stuck.Port());
+    ServerSettings settings;
+    settings.api.art = reader.get();
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+    ASSERT_NO_FATAL_FAILURE(ShowPicture(source, "//gone/share/cover.jpg"));
+
+    std::vector<std::unique_ptr<Client>> waiting;
+    const std::string request =
+        web_stress::Request("GET", "/api/v1/art", port, "Connection: close\r\n");
+    waiting.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(waiting.back()->Connect(port));
+    ASSERT_TRUE(waiting.back()->Send(request));
+    ASSERT_TRUE(stuck.WaitUntilEntered());
+    // Two may wait behind it; which of the three is refused is the order
+    // they reach the server in.
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(waiting.back()->Connect(port));
+        ASSERT_TRUE(waiting.back()->Send(request));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+
+    stuck.Release();
+    int whole = 0;
+    int busy = 0;
+    for (auto& client : waiting) {
+        EXPECT_TRUE(client->ReadUntilClosed(20s));
+        const std::string& answer = client->Received();
+        if (answer.rfind("HTTP/1.1 200 ", 0) == 0) {
+            ++whole;
+            EXPECT_NE(answer.find("\r\n\r\npicture"), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+            EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+            ++busy;
+        }
+    }
+    EXPECT_EQ(whole, 3);
+    EXPECT_EQ(busy, 1);
+    StopServer();
 }
 
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)
