@@ -3,11 +3,14 @@
 // request handler reads through picture_file.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 #include "scripted_state_source.h"
 #include "tools/web/api/api.h"
+#include "tools/web/api/art_reader.h"
 #include "tools/web/api/token_digest.h"
 #include "tools/web/state/wide_text.h"
 
@@ -66,6 +69,24 @@ HttpRequest ArtRequest(const std::string& ifNoneMatch)
     return request;
 }
 
+// The handler's answer, with the picture reader's part carried out as the
+// server does.
+HttpResponse Answer(ArtReader& reader, const HttpRequest& request, const ApiSettings& settings,
+                    const StateSnapshot& snapshot)
+{
+    Outcome outcome = HandleRequest(request, settings, snapshot);
+    if (outcome.action != Action::ReadArt) return outcome.response;
+    auto answer = std::make_shared<std::promise<HttpResponse>>();
+    std::future<HttpResponse> answered = answer->get_future();
+    reader.Read(outcome.art, outcome.response,
+                [answer](HttpResponse response) { answer->set_value(std::move(response)); });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the picture reader did not answer";
+        return HttpResponse();
+    }
+    return answered.get();
+}
+
 TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
 {
     std::string path = testing::TempDir() + "art-test.jpg";
@@ -74,12 +95,13 @@ TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
     snapshot.state = ScriptedStateSource::Playing();
     snapshot.state.texts.artPath = std::wstring(path.begin(), path.end());
     ApiSettings settings;
+    std::unique_ptr<ArtReader> reader = MakeArtReader();
 
-    Outcome first = HandleRequest(ArtRequest(""), settings, snapshot);
-    ASSERT_EQ(first.response.status, 200);
-    EXPECT_EQ(first.response.body, "not really a JPEG");
+    HttpResponse first = Answer(*reader, ArtRequest(""), settings, snapshot);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "not really a JPEG");
     std::string tag;
-    for (const auto& header : first.response.headers) {
+    for (const auto& header : first.headers) {
         if (header.first == "ETag") tag = header.second;
     }
     ASSERT_FALSE(tag.empty());
@@ -93,9 +115,9 @@ TEST(Art, IfNoneMatchTakesListsStarAndWeakTags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        Outcome outcome = HandleRequest(ArtRequest(c.header), settings, snapshot);
-        EXPECT_EQ(outcome.response.status, c.status);
-        EXPECT_EQ(outcome.response.body.empty(), c.status == 304);
+        HttpResponse response = Answer(*reader, ArtRequest(c.header), settings, snapshot);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body.empty(), c.status == 304);
     }
     std::remove(path.c_str());
 }
@@ -164,6 +186,147 @@ TEST(Handler, AnswersAsTheGuideSays)
     Outcome refused = HandleRequest(noHost, settings, snapshot);
     EXPECT_EQ(refused.response.status, 403);
     for (const auto& header : refused.response.headers) EXPECT_NE(header.first, "Connection");
+}
+
+// ---------------------------------------------------------------- the token
+
+HttpRequest StateRequest(std::vector<std::pair<std::string, std::string>> headers)
+{
+    HttpRequest request;
+    request.method = "GET";
+    request.target = "/api/v1/state";
+    request.headers = std::move(headers);
+    request.headers.emplace_back("host", "192.168.1.20:8642");
+    return request;
+}
+
+ApiSettings TokenSettings()
+{
+    ApiSettings settings;
+    settings.tokenRequired = true;
+    settings.token = "0123456789abcdef0123456789abcdef";
+    settings.tokenCookieName = TokenCookieName(8642);
+    settings.tokenCookieValue = TokenCookieValue(settings.token, 8642);
+    return settings;
+}
+
+// A page on another port of this host can set a cookie of the token's name
+// that the browser sends first: any cookie of that name that is valid lets
+// the request in, whatever else is sent beside it.
+TEST(Token, AnyValidCredentialLetsTheRequestInWhateverShadowsIt)
+{
+    const ApiSettings settings = TokenSettings();
+    const std::string name = settings.tokenCookieName;
+    const std::string valid = name + "=" + settings.tokenCookieValue;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        const char* authenticate;  // WWW-Authenticate; "" for none
+    };
+    const Case cases[] = {
+        {"a shadowing cookie first", {{"cookie", name + "=00; " + valid}}, 200, ""},
+        {"a shadowing cookie after", {{"cookie", valid + "; " + name + "=00"}}, 200, ""},
+        {"two Cookie headers joined", {{"cookie", name + "=0000, theme=dark; " + valid}}, 200, ""},
+        {"Basic beside a valid cookie",
+         {{"authorization", "Basic dXNlcjpwYXNz"}, {"cookie", valid}},
+         200,
+         ""},
+        {"a wrong Bearer beside a valid cookie",
+         {{"authorization", "Bearer 00"}, {"cookie", valid}},
+         200,
+         ""},
+        {"only shadowing cookies",
+         {{"cookie", name + "=00; " + name + "=11"}},
+         401,
+         "Bearer error=\"invalid_token\""},
+        {"Basic alone",
+         {{"authorization", "Basic dXNlcjpwYXNz"}},
+         401,
+         "Bearer error=\"invalid_token\""},
+        {"another port's cookie",
+         {{"cookie", "zentrel_token_1=" + settings.tokenCookieValue}},
+         401,
+         "Bearer"},
+        {"nothing", {}, 401, "Bearer"},
+    };
+    StateSnapshot snapshot;
+    snapshot.json = "{}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome = HandleRequest(StateRequest(c.headers), settings, snapshot);
+        EXPECT_EQ(outcome.response.status, c.status) << outcome.response.body;
+        std::string authenticate;
+        for (const auto& header : outcome.response.headers) {
+            if (header.first == "WWW-Authenticate") authenticate = header.second;
+        }
+        EXPECT_EQ(authenticate, c.authenticate);
+    }
+}
+
+// The phone link sets the cookie for the whole site and clears one of the
+// same name set for a narrower path, which the browser would send first.
+TEST(Token, ThePhoneLinkClearsCookiesThatCouldShadowItsOwn)
+{
+    const ApiSettings settings = TokenSettings();
+    HttpRequest link;
+    link.method = "GET";
+    link.target = "/?token=" + settings.token;
+    link.headers = {{"host", "192.168.1.20:8642"}};
+    Outcome outcome = HandleRequest(link, settings, StateSnapshot());
+    ASSERT_EQ(outcome.response.status, 303);
+    std::vector<std::string> cookies;
+    for (const auto& header : outcome.response.headers) {
+        if (header.first == "Set-Cookie") cookies.push_back(header.second);
+    }
+    ASSERT_FALSE(cookies.empty());
+    EXPECT_EQ(cookies[0], settings.tokenCookieName + "=" + settings.tokenCookieValue +
+                              "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
+    for (const char* path : {"/api", "/api/", "/api/v1", "/api/v1/", "/api/v1/state",
+                             "/api/v1/events", "/api/v1/art", "/api/v1/playlist"}) {
+        SCOPED_TRACE(path);
+        std::string cleared =
+            settings.tokenCookieName + "=; Path=" + path + "; Max-Age=0; HttpOnly; SameSite=Strict";
+        EXPECT_NE(std::find(cookies.begin(), cookies.end(), cleared), cookies.end());
+    }
+}
+
+// ---------------------------------------------------------------- bodies
+
+// A key given twice is a body two readers may read differently: refused.
+TEST(Bodies, AKeyGivenTwiceIsRefused)
+{
+    StateSnapshot snapshot;
+    snapshot.state = ScriptedStateSource::Playing();
+    struct Case {
+        const char* target;
+        const char* method;
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/v1/volume", "PUT", R"({"level":999,"level":10})", 400},
+        {"/api/v1/volume", "PUT", R"({"level":10,"delta":2})", 400},
+        {"/api/v1/shuffle", "PUT", R"({"on":true,"on":false})", 400},
+        {"/api/v1/next", "POST", R"({"a":{"b":1,"b":2}})", 400},
+        {"/api/v1/volume", "PUT", R"({"level":10})", 0},
+        {"/api/v1/next", "POST", "{}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpRequest request;
+        request.method = c.method;
+        request.target = c.target;
+        request.body = c.body;
+        request.headers = {{"host", "127.0.0.1"}, {"content-type", "application/json"}};
+        Outcome outcome = HandleRequest(request, ApiSettings(), snapshot);
+        if (c.status == 0) {
+            EXPECT_EQ(outcome.action, Action::RunCommand) << outcome.response.body;
+        } else {
+            EXPECT_EQ(outcome.action, Action::Respond);
+            EXPECT_EQ(outcome.response.status, c.status);
+        }
+    }
 }
 
 }  // namespace

@@ -10,13 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "scripted_state_source.h"
+#include "tools/web/api/art_reader.h"
+#include "tools/web/api/pairing.h"
 #include "tools/web/http/server.h"
 #include "web_stress/web_stress.h"
 
@@ -41,6 +49,7 @@ class NativeServer : public testing::Test {
     void StartServer(ServerSettings settings = {})
     {
         if (settings.address.empty()) settings.address = "127.0.0.1";
+        if (settings.api.art == nullptr) settings.api.art = artReader.get();
         std::string error;
         server = Server::Create(settings, source, error);
         ASSERT_TRUE(server) << error;
@@ -70,6 +79,7 @@ class NativeServer : public testing::Test {
     }
 
     ScriptedStateSource source;
+    std::unique_ptr<ArtReader> artReader = MakeArtReader();
     std::unique_ptr<Server> server;
     std::thread running;
     unsigned short port = 0;
@@ -277,6 +287,263 @@ TEST_F(NativeServer, OneAddressBeyondLoopbackGetsAtMostItsShareOfTheSlots)
         if (status == 503) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status, 401);
+}
+
+class FixedPairing : public PairingControl {
+  public:
+    PairingStatus Pairing() const override
+    {
+        return PairingStatus();
+    }
+    bool RequestPhones(bool) override
+    {
+        return false;
+    }
+};
+
+// The IPv4-mapped form of loopback reaches this machine only, as 127.0.0.1
+// does: its clients see the pairing page and are not held to one
+// address's share of the slots.
+TEST_F(NativeServer, IPv4MappedLoopbackIsLoopback)
+{
+    StopServer();
+    FixedPairing pairing;
+    ServerSettings settings;
+    settings.address = "::ffff:127.0.0.1";
+    settings.api.pairing = &pairing;
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+    EXPECT_EQ(web_stress::GetStatus(port, "/pair"), 200);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->Connect(port)) << i;
+    }
+    std::string received;
+    EXPECT_EQ(web_stress::GetStatus(port, "/api/v1/state", &received), 200) << received;
+    idle.clear();
+    StopServer();
+}
+
+// One GET /api/v1/art on a connection of its own, read to the end without
+// keeping the body: its status, its Retry-After, and how many bytes of body
+// came. Raw sockets: hundreds of these at once must not hold their bodies.
+struct ArtAnswer {
+    int status = 0;
+    bool retryAfter = false;
+    size_t bodyBytes = 0;
+};
+
+class ArtClient {
+  public:
+    explicit ArtClient(unsigned short port) : socket_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{30, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        std::string request =
+            web_stress::Request("GET", "/api/v1/art", port, "Connection: close\r\n");
+        connected_ = connected_ && send(socket_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(request.size());
+    }
+    ~ArtClient()
+    {
+        close(socket_);
+    }
+
+    ArtAnswer ReadAnswer()
+    {
+        ArtAnswer answer;
+        std::string head;
+        char buffer[64 * 1024];
+        size_t headEnd = std::string::npos;
+        for (;;) {
+            ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            if (headEnd == std::string::npos) {
+                head.append(buffer, static_cast<size_t>(got));
+                headEnd = head.find("\r\n\r\n");
+                if (headEnd != std::string::npos) answer.bodyBytes = head.size() - headEnd - 4;
+            } else {
+                answer.bodyBytes += static_cast<size_t>(got);
+            }
+        }
+        if (connected_ && head.size() > 12) answer.status = std::atoi(head.substr(9, 3).c_str());
+        answer.retryAfter = head.find("\r\nRetry-After: ") < headEnd;
+        return answer;
+    }
+
+  private:
+    int socket_;
+    bool connected_ = false;
+};
+
+// The largest resident size this process has had, in MiB.
+long PeakResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+    }
+    return -1;
+}
+
+// Publishes a playing state with this picture, and waits until it is the
+// source's latest.
+void ShowPicture(ScriptedStateSource& source, const std::string& path)
+{
+    PlayerState state = ScriptedStateSource::Playing();
+    state.texts.artPath = std::wstring(path.begin(), path.end());
+    source.Publish(state);
+    for (int i = 0; i < 2000 && source.Latest()->state.texts.artPath != state.texts.artPath; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(source.Latest()->state.texts.artPath, state.texts.artPath);
+}
+
+// 512 clients ask at once for a 16 MiB picture: the pictures in flight
+// stay within their bound, the others are told to come back, and the
+// process's memory stays bounded (it would be 8 GiB for all of them).
+TEST_F(NativeServer, FiveHundredTwelveParallelPicturesStayWithinTheirMemory)
+{
+    const size_t kPictureBytes = 16 * 1024 * 1024;
+    std::string path = testing::TempDir() + "art-16mib-" + std::to_string(getpid()) + ".jpg";
+    std::ofstream(path, std::ios::binary) << std::string(kPictureBytes, 'p');
+    ASSERT_NO_FATAL_FAILURE(ShowPicture(source, path));
+    long before = PeakResidentMiB();
+
+    std::vector<std::unique_ptr<ArtClient>> clients;
+    for (int i = 0; i < 512; ++i) clients.push_back(std::make_unique<ArtClient>(port));
+    std::vector<ArtAnswer> answers(clients.size());
+    std::vector<std::thread> readers;
+    for (size_t r = 0; r < 16; ++r) {
+        readers.emplace_back([&, r] {
+            for (size_t i = r; i < clients.size(); i += 16) answers[i] = clients[i]->ReadAnswer();
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    long grown = PeakResidentMiB() - before;
+    std::remove(path.c_str());
+
+    int whole = 0;
+    int busy = 0;
+    for (const ArtAnswer& answer : answers) {
+        if (answer.status == 200) {
+            EXPECT_EQ(answer.bodyBytes, kPictureBytes);
+            ++whole;
+        } else {
+            EXPECT_EQ(answer.status, 503);
+            EXPECT_TRUE(answer.retryAfter);
+            ++busy;
+        }
+    }
+    // Some were served whole, and 512 at once were more than the bound.
+    EXPECT_GE(whole, 1);
+    EXPECT_GE(busy, 1);
+    // The resident size is the sanitizer's as much as the program's (its
+    // shadow and quarantine), so it is shown, not judged, here.
+    std::printf(
+        "512 parallel 16 MiB pictures: %d whole, %d busy; peak resident size grew by "
+        "%ld MiB\n",
+        whole, busy, grown);
+    // Once the server has seen the 512 go, their slots are free again.
+    int status = 503;
+    for (int i = 0; i < 2000 && status == 503; ++i) {
+        status = web_stress::GetStatus(port);
+        if (status == 503) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 200);
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+}
+
+// A picture file that does not answer (a network path gone): its reads
+// wait until the test lets them go.
+class StuckPictures {
+  public:
+    PictureFilePort Port()
+    {
+        return [this](const std::wstring&, std::uint64_t, bool readBytes, PictureFile& file) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            file.version = "1-1";
+            file.bytes = readBytes ? "picture" : "";
+            return true;
+        };
+    }
+    bool WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return entered_ > 0; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+// While the picture cannot be read, other clients and the event streams are
+// served; art requests beyond the few that may wait are told to come back;
+// the waiting ones are answered once the file answers.
+TEST_F(NativeServer, APictureThatDoesNotAnswerHoldsUpNoOtherClient)
+{
+    StopServer();
+    StuckPictures stuck;
+    ArtReaderLimits limits;
+    limits.maxWaiting = 2;
+    std::unique_ptr<ArtReader> reader = MakeArtReader(limits, stuck.Port());
+    ServerSettings settings;
+    settings.api.art = reader.get();
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+    ASSERT_NO_FATAL_FAILURE(ShowPicture(source, "//gone/share/cover.jpg"));
+
+    std::vector<std::unique_ptr<Client>> waiting;
+    const std::string request =
+        web_stress::Request("GET", "/api/v1/art", port, "Connection: close\r\n");
+    waiting.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(waiting.back()->Connect(port));
+    ASSERT_TRUE(waiting.back()->Send(request));
+    ASSERT_TRUE(stuck.WaitUntilEntered());
+    // Two may wait behind it; which of the three is refused is the order
+    // they reach the server in.
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(waiting.back()->Connect(port));
+        ASSERT_TRUE(waiting.back()->Send(request));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAliveAndAnswering());
+
+    stuck.Release();
+    int whole = 0;
+    int busy = 0;
+    for (auto& client : waiting) {
+        EXPECT_TRUE(client->ReadUntilClosed(20s));
+        const std::string& answer = client->Received();
+        if (answer.rfind("HTTP/1.1 200 ", 0) == 0) {
+            ++whole;
+            EXPECT_NE(answer.find("\r\n\r\npicture"), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+            EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+            ++busy;
+        }
+    }
+    EXPECT_EQ(whole, 3);
+    EXPECT_EQ(busy, 1);
+    StopServer();
 }
 
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)

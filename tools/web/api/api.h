@@ -13,6 +13,7 @@
 
 namespace zentrel::web {
 
+class ArtReader;
 class PairingControl;
 
 struct ApiSettings {
@@ -25,6 +26,7 @@ struct ApiSettings {
     std::vector<std::string> allowedHosts;    // lower case
     std::vector<std::string> allowedOrigins;  // as given
     PairingControl* pairing = nullptr;        // none: no pairing page (pairing.h)
+    ArtReader* art = nullptr;                 // none: no pictures (art_reader.h)
 };
 
 Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,

@@ -27,6 +27,11 @@ void HttpResponse::Set(const std::string& name, const std::string& value)
     headers.emplace_back(name, value);
 }
 
+void HttpResponse::Add(const std::string& name, const std::string& value)
+{
+    headers.emplace_back(name, value);
+}
+
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message)
 {
     HttpResponse response;

@@ -3,6 +3,8 @@
 // that the handler and the pairing page know nothing of sockets or Beast.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +32,14 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // What the body's memory is counted against (the pictures in flight):
+    // the server keeps it until the answer has been written.
+    std::shared_ptr<const void> hold;
 
+    // Replaces a header of that name, or adds it.
     void Set(const std::string& name, const std::string& value);
+    // Adds one more header of that name (Set-Cookie, which is never joined).
+    void Add(const std::string& name, const std::string& value);
 };
 
 enum class Action {
@@ -39,6 +47,15 @@ enum class Action {
     StartEvents,   // send response's headers, then the event stream
     RunCommand,    // have the watcher run command, then CommandResponse
     ReadPlaylist,  // have the watcher read the titles, then PlaylistResponse
+    ReadArt,       // have the picture reader (art_reader.h) answer art
+};
+
+// The picture a request for /api/v1/art is to get: only the one the plug-in
+// named, never a path from the request.
+struct ArtQuery {
+    std::wstring path;
+    std::string contentType;
+    std::optional<std::string> ifNoneMatch;
 };
 
 struct Outcome {
@@ -47,6 +64,7 @@ struct Outcome {
     Command command;
     int offset = 0;
     int limit = 0;
+    ArtQuery art;
 };
 
 // An error answer in the documented form, for the server's own refusals

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/web/api/header_text.h"
+#include "tools/web/api/json_body.h"
 #include "tools/web/api/page_files.h"
 
 namespace zentrel::web {
@@ -114,7 +115,8 @@ Outcome SwitchPhones(const HttpRequest& request, const Outcome& base, PairingCon
     if (type == nullptr || Lower(type->substr(0, type->find(';'))) != "application/json") {
         return Fail(base, 415, "not-json", "the body must be application/json");
     }
-    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    std::string error;
+    nlohmann::json body = ParseBody(request.body, error);
     if (body.is_discarded() || !body.is_object() || body.size() != 1 || !body.contains("on") ||
         !body["on"].is_boolean()) {
         return Fail(base, 400, "bad-request", "the body must be {\"on\": true} or {\"on\": false}");

@@ -67,7 +67,7 @@ BeastResponse ToBeast(const HttpResponse& response, bool head, bool keepAlive,
     BeastResponse message;
     message.version(11);
     message.result(static_cast<unsigned>(response.status));
-    for (const auto& header : response.headers) message.set(header.first, header.second);
+    for (const auto& header : response.headers) message.insert(header.first, header.second);
     message.keep_alive(keepAlive);
     if (keepAlive && requestVersion < 11) message.set(http::field::connection, "keep-alive");
     bool bodiless = response.status == 204 || response.status == 304;

@@ -1,5 +1,7 @@
 #include "tools/web/http/server.h"
 
+#include "tools/web/api/art_reader.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tools/web/http/http_message.h"
+#include "tools/web/http/loopback_address.h"
 #include "tools/web/state/state_source.h"
 #include "tools/web/api/token_digest.h"
 
@@ -111,7 +114,7 @@ struct Hub {
 class Slot {
   public:
     Slot(std::shared_ptr<Hub> hub, net::ip::address address)
-        : hub_(std::move(hub)), address_(address), counted_(!address.is_loopback())
+        : hub_(std::move(hub)), address_(address), counted_(!IsLoopback(address))
     {
         ++hub_->connections;
         if (counted_) ++hub_->perAddress[address_];
@@ -128,7 +131,7 @@ class Slot {
     static bool Full(Hub& hub, const net::ip::address& address)
     {
         if (hub.connections >= kMaxConnections) return true;
-        if (address.is_loopback()) return false;
+        if (IsLoopback(address)) return false;
         auto found = hub.perAddress.find(address);
         return found != hub.perAddress.end() && found->second >= kMaxConnectionsPerAddress;
     }
@@ -248,7 +251,7 @@ class Session : public std::enable_shared_from_this<Session> {
     {
         beast::error_code peerError;
         auto peer = stream_.socket().remote_endpoint(peerError);
-        fromLoopback_ = !peerError && peer.address().is_loopback();
+        fromLoopback_ = !peerError && IsLoopback(peer.address());
         if (!slot_) ++hub_->refusing;
     }
     ~Session()
@@ -382,6 +385,13 @@ class Session : public std::enable_shared_from_this<Session> {
                     AnswerLater([prepared = outcome.response](const PlaylistPage& page) {
                         return PlaylistResponse(page, prepared);
                     }));
+            case Action::ReadArt:
+                if (hub_->settings.art == nullptr) {
+                    return Write(ErrorResponse(404, "not-found", "no pictures are served here"));
+                }
+                return hub_->settings.art->Read(
+                    outcome.art, outcome.response,
+                    AnswerLater([](const HttpResponse& response) { return response; }));
             case Action::StartEvents:
                 return StartEvents(outcome.response);
         }
@@ -402,9 +412,13 @@ class Session : public std::enable_shared_from_this<Session> {
     void Write(const HttpResponse& response)
     {
         response_ = ToBeast(response, head_, keepAlive_, version_);
+        hold_ = response.hold;
         stream_.expires_after(kWriteTimeout);
         http::async_write(stream_, response_,
                           [self = shared_from_this()](beast::error_code ec, size_t) {
+                              // A picture's body counts until written.
+                              self->response_ = BeastResponse();
+                              self->hold_.reset();
                               if (ec) return self->Close();
                               if (!self->keepAlive_) return self->Finish();
                               self->ReadRequest();
@@ -454,6 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     BeastResponse response_;
+    std::shared_ptr<const void> hold_;  // the response_'s share of a budget
     bool keepAlive_ = false;
     bool head_ = false;
     unsigned version_ = 11;

@@ -6,6 +6,7 @@
 
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/api/header_text.h"
+#include "tools/web/http/loopback_address.h"
 
 namespace zentrel::web {
 
@@ -57,7 +58,8 @@ bool ParseListen(const std::string& text, Options& options, std::string& error)
             break;
         case urls::host_type::ipv6:
             options.address = authority->host_ipv6_address().to_string();
-            options.loopback = authority->host_ipv6_address().is_loopback();
+            options.loopback =
+                IsLoopback(boost::asio::ip::make_address_v6(authority->host_ipv6_address().to_bytes()));
             break;
         case urls::host_type::name:
             if (Lower(std::string(authority->host())) != "localhost") return false;

@@ -106,6 +106,7 @@ bool WebService::Listen(std::string& error)
     settings.api.allowedHosts = options_.allowedHosts;
     settings.api.allowedOrigins = options_.allowedOrigins;
     settings.api.pairing = this;
+    settings.api.art = artReader_.get();
     server_ = Server::Create(settings, watcher_, error);
     if (!server_) return false;
     port_ = server_->Port();

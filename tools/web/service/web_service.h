@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/web/api/art_reader.h"
 #include "tools/web/service/network_addresses.h"
 #include "tools/web/service/options.h"
 #include "tools/web/api/pairing.h"
@@ -72,6 +73,8 @@ class WebService : public PairingControl {
     std::string token_;
     bool tokenCreated_ = false;
     unsigned short port_ = 0;
+    // Outlives every server, which reads pictures through it.
+    std::unique_ptr<ArtReader> artReader_ = MakeArtReader();
     Watcher watcher_;
     std::unique_ptr<Server> server_;
     std::thread serverThread_;
