@@ -523,6 +523,67 @@ TEST_F(NativeServer, NoPathLeaksASlotARefusalOrAStream)
     EXPECT_TRUE(streamsFree) << "an event stream is still counted after its client left";
 }
 
+struct Answer {
+    std::string head;
+    std::string body;
+};
+
+Answer Fetch(unsigned short port, const std::string& method, const std::string& target,
+             const std::string& acceptEncoding)
+{
+    Client client;
+    Answer answer;
+    if (!client.Connect(port)) return answer;
+    std::string headers = "Connection: close\r\n";
+    if (!acceptEncoding.empty()) headers += "Accept-Encoding: " + acceptEncoding + "\r\n";
+    client.Send(web_stress::Request(method, target, port, headers));
+    client.ReadUntilClosed(20s);
+    const std::string& text = client.Received();
+    size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) return {text, ""};
+    return {text.substr(0, end + 2), text.substr(end + 4)};
+}
+
+// The page's files and JSON go gzip-compressed to a client that takes it,
+// HEAD says what GET would send, and the event stream stays as it is.
+TEST_F(NativeServer, AnswersGoGzipCompressedToClientsThatAskAndTheEventStreamStaysPlain)
+{
+    for (const char* target : {"/", "/app.js", "/app.css"}) {
+        SCOPED_TRACE(target);
+        Answer plain = Fetch(port, "GET", target, "");
+        Answer gzip = Fetch(port, "GET", target, "br, gzip;q=0.5");
+        Answer refused = Fetch(port, "GET", target, "gzip;q=0");
+        ASSERT_EQ(plain.head.rfind("HTTP/1.1 200 ", 0), 0u) << plain.head;
+        ASSERT_GT(plain.body.size(), 1024u);
+        EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
+        EXPECT_NE(plain.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+        EXPECT_NE(gzip.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos)
+            << gzip.head;
+        EXPECT_NE(gzip.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+        EXPECT_NE(gzip.head.find("\r\nContent-Length: " + std::to_string(gzip.body.size())),
+                  std::string::npos)
+            << gzip.head;
+        EXPECT_EQ(web_stress::Gunzip(gzip.body), plain.body);
+        EXPECT_EQ(refused.head.find("Content-Encoding"), std::string::npos) << refused.head;
+        EXPECT_EQ(refused.body, plain.body);
+
+        Answer head = Fetch(port, "HEAD", target, "gzip");
+        EXPECT_NE(head.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+        EXPECT_NE(head.head.find("\r\nContent-Length: " + std::to_string(gzip.body.size())),
+                  std::string::npos)
+            << head.head;
+        EXPECT_EQ(head.body, "");
+    }
+
+    Client stream;
+    ASSERT_TRUE(stream.Connect(port));
+    ASSERT_TRUE(stream.Send(
+        web_stress::Request("GET", "/api/v1/events", port, "Accept-Encoding: gzip\r\n")));
+    ASSERT_TRUE(stream.ReadUntil("event: state", 20s)) << stream.Received();
+    EXPECT_EQ(stream.Received().find("Content-Encoding"), std::string::npos);
+    EXPECT_NE(stream.Received().find("\"revision\""), std::string::npos);
+}
+
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)
 {
     Client client;

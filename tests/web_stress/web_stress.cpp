@@ -2,6 +2,8 @@
 
 #include <boost/asio.hpp>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -156,6 +158,25 @@ int GetStatus(unsigned short port, const std::string& target, std::string* recei
     if (received) *received = text;
     if (text.rfind("HTTP/1.1 ", 0) != 0 || text.size() < 12) return 0;
     return std::atoi(text.substr(9, 3).c_str());
+}
+
+std::string Gunzip(const std::string& bytes)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(inflateInit2 failed)";
+    std::string plain;
+    char buffer[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        plain.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? plain : "(not gzip: " + std::to_string(result) + ")";
 }
 
 void StreamsLeaving(unsigned short port, int count, int burst, Leave how)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tools/web/http/compression.h"
 #include "tools/web/http/event_stream.h"
 
 namespace zentrel::web::transport {
@@ -57,6 +58,8 @@ void Session::Start()
 
 void Session::ReadRequest()
 {
+    acceptsGzip_ = false;
+    ifNoneMatch_.reset();
     parser_.emplace();
     parser_->header_limit(hub_->limits.headerBytes);
     parser_->body_limit(hub_->limits.bodyBytes);
@@ -165,6 +168,14 @@ void Session::OnRequest()
     CancelDeadline();
     const BeastRequest& message = parser_->get();
     HttpRequest request = FromBeast(message, fromLoopback_);
+    acceptsGzip_ = AcceptsGzip(request.Header("accept-encoding"));
+    ifNoneMatch_.reset();
+    for (auto& header : request.headers) {
+        if (header.first != "if-none-match") continue;
+        // The handler knows the plain form's tags; this layer the gzip form's.
+        ifNoneMatch_ = header.second;
+        header.second = WithPlainEntityTags(header.second);
+    }
     keepAlive_ = message.keep_alive();
     head_ = message.method() == http::verb::head;
     version_ = message.version();
@@ -204,7 +215,10 @@ void Session::StartEvents(const HttpResponse& headers)
 
 void Session::Write(const HttpResponse& response)
 {
-    response_ = ToBeast(response, head_, keepAlive_, version_);
+    HttpResponse encoded = response;
+    EncodeForClient(encoded, acceptsGzip_, hub_->limits.compressFromBytes,
+                    ifNoneMatch_ ? &*ifNoneMatch_ : nullptr);
+    response_ = ToBeast(encoded, head_, keepAlive_, version_);
     stream_.expires_after(hub_->limits.writeTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](beast::error_code ec, size_t) {

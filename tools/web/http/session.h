@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "tools/web/http/http_message.h"
 #include "tools/web/http/hub.h"
@@ -66,6 +67,9 @@ class Session : public std::enable_shared_from_this<Session> {
     BeastResponse response_;
     bool keepAlive_ = false;
     bool head_ = false;
+    // What the request asked of the answer's form.
+    bool acceptsGzip_ = false;
+    std::optional<std::string> ifNoneMatch_;
     unsigned version_ = 11;
     char drainBuffer_[1024];
 };
