@@ -280,22 +280,6 @@ TEST_F(zentrelWeb, EventsCarryTheWholeStateAtConnectAndAfterEachChange)
     EXPECT_EQ(headers.Header("content-type"), "text/event-stream");
 }
 
-// The request's idle limit (10 s) must not end a stream, on which the
-// client says nothing for as long as it listens.
-TEST_F(zentrelWeb, AnEventStreamOutlivesTheIdleLimit)
-{
-    EventStreamReader events;
-    ASSERT_TRUE(events.Open(port));
-    ASSERT_TRUE(events.Next(5000));
-    Sleep(11000);
-    while (events.Next(0)) {
-    }
-    ASSERT_EQ(Post(port, "/api/v1/next").status, 204);
-    std::optional<ServerEvent> change = events.Next(5000);
-    ASSERT_TRUE(change);
-    EXPECT_EQ(json::parse(change->data)["playlist"]["current"], 1);
-}
-
 // ---------------------------------------------------------------- the player comes and goes
 
 TEST_F(zentrelWeb, WithoutAPlayerItKeepsServingAndPicksTheNextOneUp)

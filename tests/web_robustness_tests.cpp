@@ -145,6 +145,28 @@ TEST_F(zentrelWebStaysUp, AnHttp10KeepAliveAnswerSaysSoAndTheConnectionServesAga
     ASSERT_TRUE(client.ReadUntil("HTTP/1.1 200", 20s));
 }
 
+// The real program sends the page's files gzip-compressed to a client that
+// asks, and the same bytes once decoded.
+TEST_F(zentrelWebStaysUp, ThePageGoesGzipCompressedToAClientThatAsks)
+{
+    auto fetch = [this](const std::string& extra) {
+        Client client;
+        EXPECT_TRUE(client.Connect(port));
+        client.Send(web_stress::Request("GET", "/app.js", port, "Connection: close\r\n" + extra));
+        client.ReadUntilClosed(20s);
+        return client.Received();
+    };
+    std::string plain = fetch("");
+    std::string gzip = fetch("Accept-Encoding: gzip, deflate\r\n");
+    size_t plainEnd = plain.find("\r\n\r\n"), gzipEnd = gzip.find("\r\n\r\n");
+    ASSERT_NE(plainEnd, std::string::npos) << plain;
+    ASSERT_NE(gzipEnd, std::string::npos) << gzip;
+    EXPECT_NE(gzip.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << gzip;
+    EXPECT_NE(gzip.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+    EXPECT_EQ(web_stress::Gunzip(gzip.substr(gzipEnd + 4)), plain.substr(plainEnd + 4));
+    EXPECT_LT(gzip.size(), plain.size());
+}
+
 // A page of another site may not embed the picture (or any answer) with
 // <img> or <script>; the page's own requests are same-origin.
 TEST_F(zentrelWebStaysUp, AnswersMayBeEmbeddedByTheirOwnOriginOnly)

@@ -304,8 +304,12 @@ TEST_F(zentrelWebHostile, MoreConnectionsThanTheLimitGetBusyUntilSomeClose)
             idle.push_back(std::make_unique<IdleConnection>());
             ASSERT_TRUE(idle.back()->Open(port));
         }
-        Sleep(200);  // the server has accepted them all
-        RawReply busy = Exchange(port, Bytes({"GET", "/api/v1/state", {}, ""}, DefaultHost()));
+        // Once the server has accepted them all, the next one is busy.
+        RawReply busy;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+            busy = Exchange(port, Bytes({"GET", "/api/v1/state", {}, ""}, DefaultHost()));
+            if (busy.status == 503) break;
+        }
         EXPECT_EQ(busy.status, 503);
         EXPECT_EQ(ErrorCode(busy), "busy");
     }

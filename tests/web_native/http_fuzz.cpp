@@ -1,7 +1,7 @@
 // libFuzzer: raw bytes through Beast's parser with the server's limits, the
 // server's checks of a head, and the request handler, request after
-// pipelined request, as server.cpp takes them. Any crash, leak or undefined
-// behaviour the sanitizers see is a finding.
+// pipelined request, as the server's sessions take them. Any crash, leak or
+// undefined behaviour the sanitizers see is a finding.
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -12,6 +12,7 @@
 
 #include "tools/web/api/api.h"
 #include "tools/web/http/http_message.h"
+#include "tools/web/http/server_limits.h"
 
 using namespace zentrel::web;
 namespace beast = boost::beast;
@@ -73,11 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const StateSnapshot stopped = Snapshot(false);
     const StateSnapshot& snapshot = (data[0] & 2) != 0 ? stopped : running;
 
+    const ServerLimits limits;
     beast::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     for (int requests = 0; requests < 16 && !rest.empty(); ++requests) {
         http::request_parser<http::string_body> parser;
-        parser.header_limit(8 * 1024);
-        parser.body_limit(4 * 1024);
+        parser.header_limit(limits.headerBytes);
+        parser.body_limit(limits.bodyBytes);
         beast::error_code ec;
         bool refused = false;
         while (!rest.empty() && !parser.is_done()) {

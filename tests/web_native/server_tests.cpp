@@ -35,6 +35,44 @@ using web_stress::Leave;
 
 namespace {
 
+// The default limits are the ones docs/web.md promises.
+TEST(ServerLimits, TheDefaultsAreTheDocumentedOnes)
+{
+    const ServerLimits limits;
+    struct {
+        const char* name;
+        long long actual;
+        long long documented;
+    } const kCases[] = {
+        {"connections", static_cast<long long>(limits.maxConnections), 512},
+        {"connections per address", static_cast<long long>(limits.maxConnectionsPerAddress), 32},
+        {"busy answers in flight", static_cast<long long>(limits.maxRefusing), 64},
+        {"event streams", static_cast<long long>(limits.maxEventStreams), 32},
+        {"header bytes", limits.headerBytes, 8 * 1024},
+        {"body bytes", static_cast<long long>(limits.bodyBytes), 4 * 1024},
+        {"head ms", limits.headTimeout.count(), 5000},
+        {"body ms", limits.bodyTimeout.count(), 5000},
+        {"write ms", limits.writeTimeout.count(), 10000},
+        {"drain ms", limits.drainTimeout.count(), 2000},
+        {"accept retry ms", limits.acceptRetry.count(), 100},
+        {"keep-alive ms", limits.keepAliveEvery.count(), 15000},
+        {"events behind", static_cast<long long>(limits.maxQueuedEvents), 16},
+        {"event send buffer", limits.eventSendBuffer, 16 * 1024},
+        {"compressed from", static_cast<long long>(limits.compressFromBytes), 1024},
+    };
+    for (const auto& limit : kCases) EXPECT_EQ(limit.actual, limit.documented) << limit.name;
+}
+
+// Limits short enough that a deadline shows within a second.
+ServerLimits ShortLimits()
+{
+    ServerLimits limits;
+    limits.headTimeout = 300ms;
+    limits.bodyTimeout = 300ms;
+    limits.drainTimeout = 300ms;
+    return limits;
+}
+
 class NativeServer : public testing::Test {
   protected:
     void SetUp() override
@@ -50,6 +88,7 @@ class NativeServer : public testing::Test {
     {
         if (settings.address.empty()) settings.address = "127.0.0.1";
         if (settings.api.art == nullptr) settings.api.art = artReader.get();
+        if (!customLimits) settings.limits = ShortLimits();
         std::string error;
         server = Server::Create(settings, source, error);
         ASSERT_TRUE(server) << error;
@@ -78,6 +117,9 @@ class NativeServer : public testing::Test {
         EXPECT_TRUE(stream.ReadUntil("event: state", 20s)) << stream.Received();
     }
 
+    // StartServer keeps the settings' limits as they are, rather than the
+    // short ones.
+    bool customLimits = false;
     ScriptedStateSource source;
     std::unique_ptr<ArtReader> artReader = MakeArtReader();
     std::unique_ptr<Server> server;
@@ -153,6 +195,85 @@ TEST_F(NativeServer, AHeadThatNeverEndsIsDropped)
     ASSERT_TRUE(slow.Send("GET /api/v1/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     EXPECT_TRUE(slow.ReadUntilClosed(60s));
     EXPECT_EQ(slow.Received(), "");
+}
+
+// The head deadline is also the idle limit of a kept-alive connection; an
+// event stream, on which the client says nothing for as long as it
+// listens, outlives it.
+TEST_F(NativeServer, AnEventStreamOutlivesTheIdleLimit)
+{
+    Client events;
+    ASSERT_TRUE(events.Connect(port));
+    ASSERT_TRUE(events.Send(web_stress::Request("GET", "/api/v1/events", port)));
+    ASSERT_TRUE(events.ReadUntil("event: state", 20s)) << events.Received();
+    // An idle connection opened after the stream is closed at the limit;
+    // the stream's own limit, had it one, has passed by then.
+    Client idle;
+    ASSERT_TRUE(idle.Connect(port));
+    ASSERT_TRUE(idle.Send(web_stress::Request("GET", "/api/v1/state", port)));
+    ASSERT_TRUE(idle.ReadUntil("\"revision\"", 20s));
+    EXPECT_TRUE(idle.ReadUntilClosed(20s));
+
+    PlayerState next = ScriptedStateSource::Playing();
+    next.current = 1;
+    source.Publish(next);
+    EXPECT_TRUE(events.ReadUntil("\"current\":1", 20s)) << events.Received();
+}
+
+// RFC 9112 6.1: chunked framing in an HTTP/1.0 request is faulty framing.
+// It is answered, the connection ends, and nothing sent behind it runs.
+TEST_F(NativeServer, AnHttp10RequestWithChunkedFramingGets400AndNothingBehindItRuns)
+{
+    const std::string behind = web_stress::Request("POST", "/api/v1/next", port);
+    for (const char* method : {"GET /api/v1/state", "PUT /api/v1/volume"}) {
+        SCOPED_TRACE(method);
+        Client client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send(std::string(method) +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+                                "Content-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n"
+                                "c\r\n{\"level\":50}\r\n0\r\n\r\n" +
+                                behind));
+        EXPECT_TRUE(client.ReadUntilClosed(20s));
+        const std::string& answer = client.Received();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    }
+    EXPECT_TRUE(source.Commands().empty());
+}
+
+// A head completed in the same turn as its deadline is either refused
+// (closed unanswered, its command never taken) or served: a command taken
+// is always answered. A deadline of nothing puts the two in one turn.
+TEST_F(NativeServer, ACommandTakenAtItsDeadlineIsStillAnswered)
+{
+    StopServer();
+    ServerSettings settings;
+    settings.limits = ShortLimits();
+    settings.limits.headTimeout = 0ms;
+    customLimits = true;
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+
+    std::string pipelined;
+    for (int i = 0; i < 4; ++i) {
+        pipelined += web_stress::Request("PUT", "/api/v1/volume", port,
+                                         "Content-Type: application/json\r\n",
+                                         R"({"level":7})");
+    }
+    size_t answered = 0;
+    for (int i = 0; i < 200; ++i) {
+        Client client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send(pipelined));
+        client.ReadUntilClosed(20s);
+        const std::string& text = client.Received();
+        for (size_t at = text.find("HTTP/1.1 204 "); at != std::string::npos;
+             at = text.find("HTTP/1.1 204 ", at + 1)) {
+            ++answered;
+        }
+    }
+    EXPECT_EQ(source.Commands().size(), answered);
 }
 
 TEST_F(NativeServer, ATransferEncodingOtherThanChunkedGets400AndTheConnectionEnds)
@@ -544,6 +665,190 @@ TEST_F(NativeServer, APictureThatDoesNotAnswerHoldsUpNoOtherClient)
     EXPECT_EQ(whole, 3);
     EXPECT_EQ(busy, 1);
     StopServer();
+}
+
+// Whatever clients do at once, beyond loopback and on it (served, refused,
+// closed unanswered, leaving early, resetting, streams), once they have
+// gone every slot, every address's share, every busy answer and every
+// event stream is free again: the next clients get exactly the limits.
+TEST_F(NativeServer, NoPathLeaksASlotARefusalOrAStream)
+{
+    std::string lan = NonLoopbackAddress();
+    if (lan.empty()) GTEST_SKIP() << "this machine has no IPv4 address but loopback";
+    StopServer();
+    ServerSettings settings;
+    settings.address = "0.0.0.0";
+    settings.api.tokenRequired = true;
+    settings.api.token = "0123456789abcdef0123456789abcdef";
+    settings.limits = ShortLimits();
+    settings.limits.writeTimeout = 300ms;
+    settings.limits.maxConnections = 40;
+    settings.limits.maxConnectionsPerAddress = 12;
+    settings.limits.maxRefusing = 4;
+    settings.limits.maxEventStreams = 6;
+    customLimits = true;
+    ASSERT_NO_FATAL_FAILURE(StartServer(settings));
+    const std::string bearer = "Authorization: Bearer " + settings.api.token + "\r\n";
+    const std::string state = web_stress::Request("GET", "/api/v1/state", port, bearer);
+    const std::string events = web_stress::Request("GET", "/api/v1/events", port, bearer);
+    const std::string command = web_stress::Request(
+        "PUT", "/api/v1/volume", port, bearer + "Content-Type: application/json\r\n",
+        R"({"level":9})");
+
+    // Every way of coming and going, from both addresses, 24 at a time.
+    source.StartChanging();
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 24; ++t) {
+        clients.emplace_back([&, t] {
+            const std::string& from = t % 3 == 0 ? std::string("127.0.0.1") : lan;
+            for (int i = 0; i < 120; ++i) {
+                Client client;
+                if (!client.Connect(port, (i % 5 == 0) ? 1024 : 0, from)) continue;
+                switch ((t + i) % 8) {
+                    case 0:  // served, or refused, read to the end
+                        client.Send(state + state);
+                        client.ReadUntil("revision\":", 5s);
+                        break;
+                    case 1:  // gone at once
+                        break;
+                    case 2:  // half a head, then gone
+                        client.Send(state.substr(0, 20));
+                        break;
+                    case 3:  // asks, resets before the answer
+                        client.Send(state);
+                        client.Abort();
+                        break;
+                    case 4:  // a stream, left after its first event
+                        client.Send(events);
+                        client.ReadUntil("\n\n", 5s);
+                        client.Abort();
+                        break;
+                    case 5:  // a command, gone before its answer
+                        client.Send(command);
+                        client.ShutdownSend();
+                        break;
+                    case 6:  // a stream that never reads
+                        client.Send(events);
+                        break;
+                    case 7:  // a head the deadline ends
+                        client.Send(state.substr(0, 30));
+                        client.ReadUntilClosed(5s);
+                        break;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    source.StopChanging();
+
+    // Kept-alive connections that each hold a slot once answered; the one
+    // after them must be told busy, not closed unanswered.
+    auto holdSlots = [&](size_t count, const std::string& from,
+                         std::vector<std::unique_ptr<Client>>& held) {
+        for (size_t i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Client>());
+            if (!held.back()->Connect(port, 0, from) || !held.back()->Send(state) ||
+                !held.back()->ReadUntil("revision\":", 20s) ||
+                held.back()->Received().rfind("HTTP/1.1 200 ", 0) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto toldBusy = [&](const std::string& from, const std::string& request) {
+        Client oneMore;
+        if (!oneMore.Connect(port, 0, from) || !oneMore.Send(request)) return false;
+        oneMore.ReadUntilClosed(20s);
+        return oneMore.Received().rfind("HTTP/1.1 503 ", 0) == 0 &&
+               oneMore.Received().find("\"busy\"") != std::string::npos;
+    };
+    // The server ends what is left of the flood within its own limits:
+    // until then, a probe may find slots still taken.
+    bool free = false;
+    for (int attempt = 0; attempt < 100 && !free; ++attempt) {
+        std::vector<std::unique_ptr<Client>> held;
+        free = holdSlots(settings.limits.maxConnectionsPerAddress, lan, held) &&
+               toldBusy(lan, state) &&
+               holdSlots(settings.limits.maxConnections - held.size(), "127.0.0.1", held) &&
+               toldBusy("127.0.0.1", state);
+        if (!free) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(free) << "a slot or a busy answer is still taken after the clients left";
+
+    bool streamsFree = false;
+    for (int attempt = 0; attempt < 100 && !streamsFree; ++attempt) {
+        std::vector<std::unique_ptr<Client>> streams;
+        streamsFree = true;
+        for (size_t i = 0; i < settings.limits.maxEventStreams && streamsFree; ++i) {
+            streams.push_back(std::make_unique<Client>());
+            streamsFree = streams.back()->Connect(port) && streams.back()->Send(events) &&
+                          streams.back()->ReadUntil("event: state", 20s);
+        }
+        streamsFree = streamsFree && toldBusy("127.0.0.1", events);
+        if (!streamsFree) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(streamsFree) << "an event stream is still counted after its client left";
+}
+
+struct Answer {
+    std::string head;
+    std::string body;
+};
+
+Answer Fetch(unsigned short port, const std::string& method, const std::string& target,
+             const std::string& acceptEncoding)
+{
+    Client client;
+    Answer answer;
+    if (!client.Connect(port)) return answer;
+    std::string headers = "Connection: close\r\n";
+    if (!acceptEncoding.empty()) headers += "Accept-Encoding: " + acceptEncoding + "\r\n";
+    client.Send(web_stress::Request(method, target, port, headers));
+    client.ReadUntilClosed(20s);
+    const std::string& text = client.Received();
+    size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) return {text, ""};
+    return {text.substr(0, end + 2), text.substr(end + 4)};
+}
+
+// The page's files and JSON go gzip-compressed to a client that takes it,
+// HEAD says what GET would send, and the event stream stays as it is.
+TEST_F(NativeServer, AnswersGoGzipCompressedToClientsThatAskAndTheEventStreamStaysPlain)
+{
+    for (const char* target : {"/", "/app.js", "/app.css"}) {
+        SCOPED_TRACE(target);
+        Answer plain = Fetch(port, "GET", target, "");
+        Answer gzip = Fetch(port, "GET", target, "br, gzip;q=0.5");
+        Answer refused = Fetch(port, "GET", target, "gzip;q=0");
+        ASSERT_EQ(plain.head.rfind("HTTP/1.1 200 ", 0), 0u) << plain.head;
+        ASSERT_GT(plain.body.size(), 1024u);
+        EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
+        EXPECT_NE(plain.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+        EXPECT_NE(gzip.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos)
+            << gzip.head;
+        EXPECT_NE(gzip.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+        EXPECT_NE(gzip.head.find("\r\nContent-Length: " + std::to_string(gzip.body.size())),
+                  std::string::npos)
+            << gzip.head;
+        EXPECT_EQ(web_stress::Gunzip(gzip.body), plain.body);
+        EXPECT_EQ(refused.head.find("Content-Encoding"), std::string::npos) << refused.head;
+        EXPECT_EQ(refused.body, plain.body);
+
+        Answer head = Fetch(port, "HEAD", target, "gzip");
+        EXPECT_NE(head.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+        EXPECT_NE(head.head.find("\r\nContent-Length: " + std::to_string(gzip.body.size())),
+                  std::string::npos)
+            << head.head;
+        EXPECT_EQ(head.body, "");
+    }
+
+    Client stream;
+    ASSERT_TRUE(stream.Connect(port));
+    ASSERT_TRUE(stream.Send(
+        web_stress::Request("GET", "/api/v1/events", port, "Accept-Encoding: gzip\r\n")));
+    ASSERT_TRUE(stream.ReadUntil("event: state", 20s)) << stream.Received();
+    EXPECT_EQ(stream.Received().find("Content-Encoding"), std::string::npos);
+    EXPECT_NE(stream.Received().find("\"revision\""), std::string::npos);
 }
 
 TEST_F(NativeServer, ExpectContinueAndHttp10KeepAlive)

@@ -2,9 +2,13 @@
 
 #include <boost/asio.hpp>
 
+#include <zlib.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace web_stress {
@@ -156,6 +160,25 @@ int GetStatus(unsigned short port, const std::string& target, std::string* recei
     return std::atoi(text.substr(9, 3).c_str());
 }
 
+std::string Gunzip(const std::string& bytes)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(inflateInit2 failed)";
+    std::string plain;
+    char buffer[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        plain.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? plain : "(not gzip: " + std::to_string(result) + ")";
+}
+
 void StreamsLeaving(unsigned short port, int count, int burst, Leave how)
 {
     const std::string request = Request("GET", "/api/v1/events", port);
@@ -268,6 +291,7 @@ struct Drippers::Clients {
     {
         error_code ignored;
         d.socket.close(ignored);
+        if (d.sent > 0) Dripping(-1);
         d.sent = 0;
         d.socket.async_connect(Loopback(port), [this, &d](error_code ec) {
             if (!ec) return Drip(d);
@@ -283,7 +307,7 @@ struct Drippers::Clients {
         net::async_write(d.socket, net::buffer(&request[d.sent % request.size()], 1),
                          [this, &d](error_code ec, size_t) {
                              if (ec) return Start(d);
-                             ++d.sent;
+                             if (d.sent++ == 0) Dripping(+1);
                              d.timer.expires_after(1s);
                              d.timer.async_wait([this, &d](error_code ec) {
                                  if (!ec) Drip(d);
@@ -291,8 +315,28 @@ struct Drippers::Clients {
                          });
     }
 
+    // How many are connected and have sent a byte at least.
+    void Dripping(int change)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dripping += change;
+        }
+        changed.notify_all();
+    }
+
+    bool WaitForAllDripping(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, bound,
+                                [this] { return dripping == static_cast<int>(slow.size()); });
+    }
+
     unsigned short port;
     const std::string request;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dripping = 0;
     net::io_context io;
     net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
     std::vector<std::unique_ptr<Dripper>> slow;
@@ -302,8 +346,9 @@ struct Drippers::Clients {
 Drippers::Drippers(unsigned short port, int count)
     : clients_(std::make_unique<Clients>(port, count))
 {
-    // Every dripper has connected and sent its first byte.
-    std::this_thread::sleep_for(1500ms);
+    // Every dripper has connected and sent its first byte (or the server
+    // has refused some, which the requests then show).
+    clients_->WaitForAllDripping(kAnswerBound);
 }
 
 Drippers::~Drippers() = default;
@@ -314,7 +359,6 @@ std::vector<int> StatusesWhileDripping(unsigned short port, int drippers, int re
     std::vector<int> statuses;
     for (int i = 0; i < requests; ++i) {
         statuses.push_back(GetStatus(port));
-        std::this_thread::sleep_for(200ms);
     }
     return statuses;
 }

@@ -49,6 +49,10 @@ std::string Request(const std::string& method, const std::string& target, unsign
 int GetStatus(unsigned short port, const std::string& target = "/api/v1/state",
               std::string* received = nullptr);
 
+// What a browser makes of a gzip body; a text in parentheses when the bytes
+// are not gzip.
+std::string Gunzip(const std::string& bytes);
+
 // How an event-stream client leaves.
 enum class Leave {
     AtOnce,        // closes right after sending the request

@@ -22,7 +22,9 @@ set(WEB_API_POSIX_SOURCES api/token_digest_posix.cpp api/picture_file_posix.cpp)
 
 # HTTP: connections, framing, event streams and limits; knows nothing of the
 # player but the state source interface.
-set(WEB_HTTP_SOURCES http/server.cpp http/http_message.cpp)
+set(WEB_HTTP_SOURCES
+    http/listener.cpp http/session.cpp http/event_stream.cpp http/slot.cpp http/http_message.cpp
+    http/compression.cpp)
 
 # Start-up: options, the token file, the addresses for phones, the service
 # that ties the watcher and the server together.

@@ -1,6 +1,6 @@
 // Between Beast's messages and the handler's: what the server reads a
 // request head for before its body, the request as HandleRequest takes it,
-// and the answer as Beast writes it. Only server.cpp and the fuzz target
+// and the answer as Beast writes it. Only http/*.cpp and the fuzz target
 // include this (Beast compiles slowly).
 #pragma once
 
@@ -17,9 +17,10 @@ using BeastRequest = boost::beast::http::request<boost::beast::http::string_body
 using BeastResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The answer a request head gets before its body is read, when the body
-// cannot be read as framed: a Transfer-Encoding other than chunked alone
-// (RFC 9112 6.1: its length is unknown, so the connection must end), or an
-// expectation other than 100-continue. None when the body may be read.
+// cannot be read as framed: a Transfer-Encoding other than chunked alone,
+// or any in HTTP/1.0 (RFC 9112 6.1: faulty framing, so the connection must
+// end), or an expectation other than 100-continue. None when the body may
+// be read.
 std::optional<HttpResponse> HeadRefusal(const BeastRequest& head);
 
 // The head asks for "100 Continue" before it sends its body.

@@ -1,13 +1,15 @@
 // The HTTP side: accepts connections, hands each request to HandleRequest,
 // and carries out its action (a response, a command or playlist read by the
-// state source, an event stream). Beast and Asio stay inside server.cpp,
-// which builds for Windows and natively alike.
+// state source, an event stream). Beast and Asio stay inside http/*.cpp
+// (the listener, sessions, event streams, slots), which build for Windows
+// and natively alike.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "tools/web/api/api.h"
+#include "tools/web/http/server_limits.h"
 
 namespace zentrel::web {
 
@@ -17,6 +19,7 @@ struct ServerSettings {
     std::string address;  // an IP literal, without brackets
     unsigned short port = 0;
     ApiSettings api;
+    ServerLimits limits;
 };
 
 class Server {

@@ -1,3 +1,6 @@
+// Errors in zentrel-web: a function that can fail returns bool (or a null
+// pointer) and fills a one-line error text for the user; nothing throws.
+//
 // zentrel-web's start-up, the same for the console and the tray forms: the
 // options give the token (when the address is beyond loopback), the watcher
 // and a server on a thread of its own. The tray switches phones on and off
