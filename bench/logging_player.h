@@ -35,6 +35,10 @@ class LoggingPlayer {
                     ++lines_;
                     size_t title = log.find(kTitleRequest, counted);
                     if (title != std::string::npos && title < end) ++titles_;
+                    for (const char* text : kTextRequests) {
+                        size_t at = log.find(text, counted);
+                        if (at != std::string::npos && at < end) ++texts_;
+                    }
                 }
                 Sleep(readEveryMs_);
             }
@@ -59,8 +63,17 @@ class LoggingPlayer {
         return titles_;
     }
 
+    // Requests that a text costs (a file name, a title, a tag: 20-120 us
+    // each on the player's thread, against about 1 us for a number).
+    long Texts() const
+    {
+        return texts_;
+    }
+
   private:
     inline static const std::string kTitleRequest = "sent request 212(";
+    inline static const char* const kTextRequests[] = {"sent request 211(", "sent request 212(",
+                                                       "sent request 290("};
 
     DWORD readEveryMs_;
     BackgroundProcess process_;
@@ -68,4 +81,5 @@ class LoggingPlayer {
     std::atomic<bool> reading_{false};
     std::atomic<long> lines_{0};
     std::atomic<long> titles_{0};
+    std::atomic<long> texts_{0};
 };

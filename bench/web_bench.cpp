@@ -44,7 +44,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-const unsigned kPollMs = 250;  // zentrel-web's default
+const unsigned kPollMs = 250;  // zentrel-web's default full read
+// The watcher's work on the player's thread: a number about 1 us, a text
+// request at most 120 us.
+const double kNumberCost = 1e-6, kTextCost = 120e-6;
 
 int Fail(const std::string& message)
 {
@@ -200,16 +203,26 @@ std::vector<double> StateTimes(unsigned short port, int count)
     return times;
 }
 
-// Player requests per second while the clients do what they do.
-double RequestRate(const LoggingPlayer& player, double seconds,
-                   const std::function<void()>& whileMeasuring)
+struct Load {
+    double requests = 0;  // player requests per second
+    double share = 0;     // of the player's thread, by the costs above
+};
+
+// The player's load while the clients do what they do.
+Load RequestRate(const LoggingPlayer& player, double seconds,
+                 const std::function<void()>& whileMeasuring)
 {
-    long before = player.Lines();
+    long before = player.Lines(), textsBefore = player.Texts();
     double start = Now();
     while (Now() - start < seconds) whileMeasuring();
     double elapsed = Now() - start;
     Sleep(50);  // the last lines reach the counter
-    return static_cast<double>(player.Lines() - before) / elapsed;
+    double lines = static_cast<double>(player.Lines() - before);
+    double texts = static_cast<double>(player.Texts() - textsBefore);
+    Load load;
+    load.requests = lines / elapsed;
+    load.share = ((lines - texts) * kNumberCost + texts * kTextCost) / elapsed;
+    return load;
 }
 
 }  // namespace
@@ -268,8 +281,8 @@ int main(int argc, char** argv)
 
         // 2. A change made in the player (another controller sets the
         // volume) until its event arrives, at a random moment of the poll.
-        EventReader events;
-        if (!events.Open(port) || events.Next().empty()) return Fail("no event stream");
+        auto events = std::make_unique<EventReader>();
+        if (!events->Open(port) || events->Next().empty()) return Fail("no event stream");
         std::vector<double> eventTimes;
         const int changes = 40;
         for (int i = 0; i < changes; ++i) {
@@ -281,20 +294,24 @@ int main(int argc, char** argv)
             double start = Now();
             std::string wanted = "\"volume\":" + std::to_string(volume) + ",";
             for (;;) {
-                std::string event = events.Next();
+                std::string event = events->Next();
                 if (event.empty()) return Fail("the event stream ended");
                 if (event.find(wanted) != std::string::npos) break;
             }
             eventTimes.push_back(Now() - start);
         }
-        double eventDelay = Median(eventTimes);
+        double eventDelay = Median(eventTimes), eventP95 = Percentile(eventTimes, 0.95);
 
         // 3. The player's load with one event-stream client, then with 100
         // clients: as many event streams as the program allows (32), and 68
         // that poll the state four times a second. The streams' few events
         // wait in their sockets.
         const double seconds = 5;
-        double oneClient = RequestRate(player, seconds, [] { Sleep(20); });
+        events.reset();
+        Load nobody = RequestRate(player, seconds, [] { Sleep(20); });
+        events = std::make_unique<EventReader>();
+        if (!events->Open(port) || events->Next().empty()) return Fail("no event stream");
+        Load oneClient = RequestRate(player, seconds, [] { Sleep(20); });
         std::vector<std::unique_ptr<EventReader>> streams;
         for (int i = 0; i < 31; ++i) {
             streams.push_back(std::make_unique<EventReader>());
@@ -306,7 +323,7 @@ int main(int argc, char** argv)
             if (!pollers.back()->Connect(port)) return Fail("poller " + std::to_string(i));
         }
         double lastPoll = 0;
-        double hundredClients = RequestRate(player, seconds, [&] {
+        Load hundredClients = RequestRate(player, seconds, [&] {
             if (Now() - lastPoll >= 0.25) {
                 lastPoll = Now();
                 for (auto& poller : pollers) poller->Get("/api/v1/state");
@@ -351,14 +368,24 @@ int main(int argc, char** argv)
         std::printf("  %-54s %8.0f us\n", "bare request (unknown path, 404), median", bare * 1e6);
         std::printf("  %-54s %8.0f us %8.2f  <= 1.20 x bare %s\n", "GET /api/v1/state, median",
                     state * 1e6, state / bare, state / bare <= 1.2 ? "met" : "MISSED");
-        std::printf("  %-54s %8.1f ms %8s  <= %u ms %s\n",
-                    "change in the player to its event, median", eventDelay * 1e3, "", kPollMs + 20,
-                    eventDelay * 1e3 <= kPollMs + 20 ? "met" : "MISSED");
-        std::printf("  %-54s %8.1f /s\n", "player requests, 1 event-stream client", oneClient);
-        std::printf("  %-54s %8.1f /s %8.2f  <= 1.10 x one %s\n",
-                    "player requests, 100 clients (32 streams, 68 polling)", hundredClients,
-                    hundredClients / oneClient,
-                    hundredClients / oneClient <= 1.1 ? "met" : "MISSED");
+        std::printf("  %-54s %8.1f ms %8s  <= 30 ms %s\n",
+                    "change in the player to its event, median", eventDelay * 1e3, "",
+                    eventDelay * 1e3 <= 30 ? "met" : "MISSED");
+        std::printf("  %-54s %8.1f ms\n", "  the same, 95th percentile", eventP95 * 1e3);
+        const struct {
+            const char* name;
+            const Load& load;
+        } loads[] = {{"nobody connected", nobody},
+                     {"1 event-stream client", oneClient},
+                     {"100 clients (32 streams, 68 polling)", hundredClients}};
+        for (const auto& row : loads) {
+            std::printf("  %-54s %8.1f /s %7.3f%%  <= 0.050%% %s\n",
+                        (std::string("player requests, ") + row.name).c_str(), row.load.requests,
+                        row.load.share * 100, row.load.share <= 0.0005 ? "met" : "MISSED");
+        }
+        std::printf("  %-54s %10s %8.2f  <= 1.10 x one %s\n", "  100 clients against one", "",
+                    hundredClients.requests / oneClient.requests,
+                    hundredClients.requests / oneClient.requests <= 1.1 ? "met" : "MISSED");
         std::printf("  %-54s %10s %8s  %s\n", "10,000 event streams left early: alive",
                     alive ? "yes" : "NO", "", alive ? "met" : "MISSED");
         std::printf("  %-54s %6d/%-3d %8s  every one %s\n", "  then requests answered", answered,

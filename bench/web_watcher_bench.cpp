@@ -8,8 +8,10 @@
 // 3,000-entry playlist and zentrel-web, times PUT /api/v1/volume N times
 // alone, then asks for the three 1,000-title pages at once and, from the
 // first title request the player logs until the first page is in, times
-// the same command again and again, at random moments. Exit code 0, or 1 with a line on stderr
-// when a part could not run.
+// the same command again and again, at random moments. Then a 10,000-entry
+// playlist: its titles read fresh, and again after the player restarted,
+// beside one title's round trip times 10,000. Exit code 0, or 1 with a line
+// on stderr when a part could not run.
 #include <windows.h>
 
 #include <boost/asio.hpp>
@@ -25,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bench/logging_player.h"
+#include "protocol/remote_messages.h"
 #include "bench/timing.h"
 #include "support/child_process.h"
 #include "support/http_client.h"
@@ -46,10 +51,10 @@ int Fail(const std::string& message)
     return 1;
 }
 
-bool WritePlaylist(const std::string& path)
+bool WritePlaylist(const std::string& path, int entries = kEntries)
 {
     std::string text;
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < entries; ++i) {
         text += "#EXTINF:200,Bench Artist - Entry " + std::to_string(i) + "\nbench\\" +
                 std::to_string(i) + ".mp3\n";
     }
@@ -114,6 +119,66 @@ class CommandClient {
     beast::flat_buffer buffer_;
     std::string host_;
 };
+
+const int kManyEntries = 10000;
+
+// Seconds until every title of the long playlist is in, asked as the page
+// asks, 1,000 at a time, all pages at once; -1 when one failed.
+double TimeAllTitles(unsigned short port)
+{
+    std::atomic<int> failed{0};
+    double start = Now();
+    std::vector<std::thread> pages;
+    for (int page = 0; page < kManyEntries / kPage; ++page) {
+        pages.emplace_back([&, page] {
+            HttpCall call;
+            call.target = "/api/v1/playlist?offset=" + std::to_string(page * kPage) +
+                          "&limit=" + std::to_string(kPage);
+            HttpReply reply = Http(port, call, 600000);
+            if (reply.status != 200 ||
+                reply.body.find("Entry " + std::to_string(page * kPage + kPage - 1) + "\"") ==
+                    std::string::npos) {
+                ++failed;
+            }
+        });
+    }
+    for (std::thread& page : pages) page.join();
+    return failed == 0 ? Now() - start : -1;
+}
+
+// Until the state names the player of this process id.
+bool WaitForPlayer(unsigned short port, DWORD pid)
+{
+    for (int i = 0; i < 3000; ++i) {
+        HttpCall call;
+        call.target = "/api/v1/state";
+        HttpReply reply = Http(port, call);
+        nlohmann::json state = nlohmann::json::parse(reply.body, nullptr, false);
+        if (state.is_object() && state["player"]["pid"] == pid && state["playlist"]["count"] == kManyEntries)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// One title's round trip as a controller makes it: the request, then the
+// window's title; the median of rounds.
+double TitleRoundTrip(int rounds)
+{
+    HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
+    if (endpoint == NULL) return -1;
+    std::vector<double> times;
+    wchar_t title[512];
+    for (int i = 0; i < rounds; ++i) {
+        DWORD_PTR ignored = 0;
+        double start = Now();
+        SendMessageTimeoutW(endpoint, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(i % kManyEntries), 0,
+                            SMTO_NORMAL, 1000, &ignored);
+        GetWindowTextW(endpoint, title, 512);
+        times.push_back(Now() - start);
+    }
+    return Median(times);
+}
 
 }  // namespace
 
@@ -183,6 +248,38 @@ int main(int argc, char** argv)
         web.Stop(0);
     }
     DeleteFileA(playlist.c_str());
+
+    // The long playlist, fresh and after the player restarted.
+    std::string longPlaylist = std::string(temp) + "zentrel-web-watcher-bench-long-" +
+                               std::to_string(GetCurrentProcessId()) + ".m3u";
+    if (!WritePlaylist(longPlaylist, kManyEntries)) return Fail("cannot write " + longPlaylist);
+    double fresh = 0, restarted = 0, roundTrip = 0;
+    {
+        BackgroundProcess web;
+        auto player = std::make_unique<BackgroundProcess>();
+        if (!player->Start("standin-player.exe", "--playlist " + QuoteArgument(longPlaylist)) ||
+            !player->WaitForLine("ready")) {
+            return Fail("the stand-in player did not start");
+        }
+        unsigned short port = StartWeb(web);
+        if (port == 0) return Fail("zentrel-web did not start");
+        if (!WaitForPlayer(port, player->ProcessId())) return Fail("no state of the long playlist");
+        fresh = TimeAllTitles(port);
+        roundTrip = TitleRoundTrip(2000);
+        player->Stop();
+        player = std::make_unique<BackgroundProcess>();
+        if (!player->Start("standin-player.exe", "--playlist " + QuoteArgument(longPlaylist)) ||
+            !player->WaitForLine("ready")) {
+            return Fail("the stand-in player did not start again");
+        }
+        if (!WaitForPlayer(port, player->ProcessId())) return Fail("no state after the restart");
+        restarted = TimeAllTitles(port);
+        web.Stop(0);
+        player->Stop();
+    }
+    DeleteFileA(longPlaylist.c_str());
+    if (fresh < 0 || restarted < 0 || roundTrip < 0) return Fail("the long playlist's titles failed");
+
     if (reading.empty()) return Fail("the pages were read before a command could be timed");
 
     double worst = *std::max_element(reading.begin(), reading.end());
@@ -197,6 +294,11 @@ int main(int argc, char** argv)
     std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  the same, slowest", worst * 1e3,
                 worst * 1e3 <= 50 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms\n", "three 1,000-title pages, all read", pagesTook * 1e3);
+    std::printf("  %-54s %7.0f ms\n", "one title's round trip x 10,000", roundTrip * kManyEntries * 1e3);
+    std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles, fresh", fresh * 1e3,
+                fresh <= 3 ? "met" : "MISSED");
+    std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles after a player restart",
+                restarted * 1e3, restarted <= 3 ? "met" : "MISSED");
     std::printf("\n  %d commands alone, %zu while the titles were read\n", rounds, reading.size());
     return 0;
 }

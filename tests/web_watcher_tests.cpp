@@ -1,7 +1,8 @@
 // zentrel-web's watcher against the stand-in player: commands before a long
-// playlist's titles, a player that hangs, a snapshot that describes one
-// track while another controller skips, and the player it follows when the
-// one it followed goes.
+// playlist's titles but titles in their turn, pages already read answered
+// without the watcher, a start that a player gone silent cannot hold up, a
+// player that hangs, a snapshot that describes one track while another
+// controller skips, and the player it follows when the one it followed goes.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "protocol/remote_messages.h"
 #include "support/linux_process.h"
+#include "tools/endpoint/endpoint.h"
 #include "support/test_files.h"
 #include "web_fixture.h"
 
@@ -133,6 +135,122 @@ TEST_F(zentrelWebWatcher, ACommandGoesBeforeALongPlaylistsTitles)
     }
     EXPECT_EQ(indexes.size(), 3000u);
     EXPECT_LT(volumeAt, lastTitleAt);
+}
+
+// Eight clients send commands without pause, each waiting for its answer: a
+// page of 100 titles not read yet still comes, whole, while they go on.
+TEST_F(zentrelWebWatcher, ANewPageCompletesWhileEightClientsSendCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(WritePlaylist(LongPlaylist(1000)));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    const int kClients = 8;
+    std::atomic<bool> sending{true};
+    std::atomic<int> commandsDone{0}, commandsFailed{0};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+        clients.emplace_back([&, client] {
+            for (int i = 0; sending; ++i) {
+                HttpReply reply = PutJson(port, "/api/v1/volume",
+                                          "{\"level\":" + std::to_string(client * 10 + i % 10) + "}");
+                ++(reply.status == 204 ? commandsDone : commandsFailed);
+            }
+        });
+    }
+    // The flood is on before the page is asked for.
+    DWORD start = GetTickCount();
+    while (commandsDone < 4 * kClients && GetTickCount() - start < 30000) Sleep(1);
+    HttpReply page = Http(port, HttpCall{"GET", "/api/v1/playlist?offset=100&limit=100", "", {}, ""},
+                          60000);
+    int doneAtPage = commandsDone;
+    start = GetTickCount();
+    while (commandsDone < doneAtPage + kClients && GetTickCount() - start < 30000) Sleep(1);
+    bool floodWentOn = commandsDone >= doneAtPage + kClients;
+    sending = false;
+    for (std::thread& client : clients) client.join();
+
+    ASSERT_EQ(page.status, 200) << page.error;
+    json entries = json::parse(page.body)["entries"];
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries.front()["title"], "Entry 100");
+    EXPECT_EQ(entries.back()["title"], "Entry 199");
+    EXPECT_TRUE(floodWentOn) << "the page came only once the commands stopped";
+    EXPECT_EQ(commandsFailed, 0);
+}
+
+// A page read once is answered from what the watcher holds, while a
+// command waits at a player that hangs: before the command's answer.
+TEST_F(zentrelWebWatcher, AnAlreadyReadPageIsAnsweredWhileACommandIsHeldAtThePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(WritePlaylist(LongPlaylist(50)));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    const HttpCall pageCall{"GET", "/api/v1/playlist?offset=10&limit=5", "", {}, ""};
+    HttpReply first = Http(port, pageCall);
+    ASSERT_EQ(first.status, 200) << first.error;
+
+    FrozenProcesses frozen(PlayerWords());
+    ASSERT_EQ(frozen.Count(), 1);
+    std::atomic<int> answered{0};
+    std::atomic<int> commandAnsweredAs{0};
+    HttpReply command;
+    std::thread client([&] {
+        command = PutJson(port, "/api/v1/volume", R"({"level":10})");
+        commandAnsweredAs = ++answered;
+    });
+    HttpReply again = Http(port, pageCall, 30000);
+    int pageAnsweredAs = ++answered;
+    client.join();
+    frozen.Thaw();
+
+    ASSERT_EQ(again.status, 200) << again.error;
+    EXPECT_EQ(json::parse(again.body)["entries"], json::parse(first.body)["entries"]);
+    EXPECT_EQ(command.status, 503);
+    EXPECT_EQ(pageAnsweredAs, 1) << "the page waited for the command, answered as "
+                                 << commandAnsweredAs;
+    web.Stop(0);
+}
+
+// The player answers zentrel-web's first questions, then stops answering
+// in the middle of its first read (it is frozen while the title lock, held
+// here, keeps the watcher waiting): the program listens and serves at once,
+// with the state it knows, the player found and not answering.
+TEST_F(zentrelWebWatcher, StartUpServesAtOnceWhenThePlayerStopsAnsweringMidRead)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
+    ASSERT_NE(endpoint, (HWND)NULL);
+    // The title lock's name, as every controller makes it.
+    char lockName[sizeof(TITLE_MUTEX_PREFIX) + 16];
+    wsprintfA(lockName, "%s_%08lX", TITLE_MUTEX_PREFIX,
+              static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(endpoint) & 0xFFFFFFFFul));
+    HANDLE titleLock = CreateMutexA(NULL, TRUE, lockName);
+    ASSERT_NE(titleLock, (HANDLE)NULL);
+    size_t from = LogSize();
+    webStartedAt = web.Output().size();
+    ASSERT_TRUE(web.Start("zentrel-web.exe", "--listen 127.0.0.1:0 --poll 100"));
+    DWORD start = GetTickCount();
+    while (!LogHasSince(from, "sent request") && GetTickCount() - start < 20000) Sleep(1);
+    ASSERT_TRUE(LogHasSince(from, "sent request")) << "the watcher asked the player nothing";
+    FrozenProcesses frozen(PlayerWords());
+    ASSERT_EQ(frozen.Count(), 1);
+    ReleaseMutex(titleLock);
+    CloseHandle(titleLock);
+
+    // Each of the read's messages would wait a second for the frozen player.
+    std::string line = WaitForLineStartingWith(web, "listening on http://", 8000, webStartedAt);
+    ASSERT_FALSE(line.empty()) << "zentrel-web did not listen while the player was silent";
+    port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+    HttpReply reply = Http(port, HttpCall{"GET", "/api/v1/state", "", {}, ""}, 5000);
+    ASSERT_EQ(reply.status, 200) << reply.error;
+    json state = json::parse(reply.body);
+    EXPECT_EQ(state["player"]["running"], true);
+    EXPECT_EQ(state["player"]["responding"], false);
+    EXPECT_EQ(state["player"]["pid"], player.ProcessId());
+    frozen.Thaw();
+    ASSERT_TRUE(WaitForState(
+        port, [](const json& s) { return s["player"]["responding"] == true; }, 30000));
+    web.Stop(0);
 }
 
 // The player hangs (every thread stopped): commands get 503, the state and

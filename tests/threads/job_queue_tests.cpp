@@ -1,21 +1,28 @@
 // The hand-over between the server's threads and the watcher's: commands
-// before reads, the poll between read steps, nothing lost or run twice
-// while many threads push at once, and a listener that once replaced is
-// never called again. Plain C++, so that it runs natively under
+// before reads but reads in their turn, the poll between read steps,
+// nothing lost or run twice while many threads push at once, a listener
+// that once replaced is never called again, a late first state that never
+// hides a real one, titles served only whole and of their playlist. Plain C++, so that it runs natively under
 // ThreadSanitizer, where a data race fails it as surely as a wrong order.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/web/player/job_queue.h"
+#include "tools/web/player/snapshot_hub.h"
+#include "tools/web/player/title_cache.h"
+#include "tools/web/player/watcher_settings.h"
 
 using zentrel::web::JobQueue;
 using zentrel::web::SnapshotHub;
 using zentrel::web::StateSnapshot;
+using zentrel::web::TitleCache;
+using zentrel::web::WatcherSettings;
 using Due = JobQueue::Due;
 
 namespace {
@@ -100,6 +107,31 @@ TEST(JobQueue, WaitHandsOutCommandsThenADuePollThenReads)
     }
 }
 
+// Clients send commands without pause while a page is read (each command,
+// once run, is followed by the next): the read gets every other turn, so it
+// finishes while the flood goes on, and a command waits for one step at
+// most.
+TEST(JobQueue, ReadsTakeTurnsWithCommandsThatNeverStop)
+{
+    JobQueue queue;
+    std::vector<std::string> log;
+    int commandsLeft = 8;
+    std::function<void()> command = [&] {
+        log.push_back("command");
+        if (--commandsLeft > 0) queue.PushCommand(command);
+    };
+    queue.PushCommand(command);
+    int stepsLeft = 3;
+    queue.PushRead([&] {
+        log.push_back(stepsLeft == 1 ? "last read step" : "read step");
+        return --stepsLeft == 0;
+    });
+    Drain(queue, log);
+    EXPECT_EQ(log, (std::vector<std::string>{"command", "read step", "command", "read step",
+                                             "command", "last read step", "command", "command",
+                                             "command", "command", "command"}));
+}
+
 // Many clients submit at once while the watcher runs what comes, reads
 // resume, and the queue is stopped at the end: each job that ran, ran
 // once; the watcher's Wait ends; a job pushed after Stop never runs.
@@ -178,7 +210,10 @@ TEST(SnapshotHub, ReadersSeeNewerSnapshotsAndAReplacedListenerIsNeverCalledAgain
     std::atomic<int> wentBack{0};
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
-            hub.WaitForFirst();
+            if (!hub.WaitForFirst(std::chrono::seconds(60))) {
+                ++wentBack;
+                return;
+            }
             std::uint64_t seen = 0;
             while (publishing) {
                 std::shared_ptr<const StateSnapshot> latest = hub.Latest();
@@ -215,4 +250,102 @@ TEST(SnapshotHub, ReadersSeeNewerSnapshotsAndAReplacedListenerIsNeverCalledAgain
     for (auto& listener : listeners) callsAfterReplaced += listener->callsAfterReplaced;
     EXPECT_EQ(callsAfterReplaced, 0);
     EXPECT_EQ(hub.Latest()->revision, 0u);
+}
+
+// A stand-in for a late first state is published only while none has
+// been; WaitForFirst ends at its bound when none comes.
+TEST(SnapshotHub, ALateFirstStateNeverHidesOneThatCame)
+{
+    SnapshotHub hub;
+    EXPECT_FALSE(hub.WaitForFirst(std::chrono::milliseconds(1)));
+    std::vector<std::uint64_t> told;
+    hub.SetListener(
+        [&](std::shared_ptr<const StateSnapshot> snapshot) { told.push_back(snapshot->revision); });
+
+    auto standIn = std::make_shared<StateSnapshot>();
+    EXPECT_TRUE(hub.PublishIfFirst(standIn));
+    EXPECT_TRUE(hub.WaitForFirst(std::chrono::milliseconds(0)));
+    auto real = std::make_shared<StateSnapshot>();
+    real->revision = 1;
+    hub.Publish(real);
+    EXPECT_FALSE(hub.PublishIfFirst(std::make_shared<StateSnapshot>()));
+    EXPECT_EQ(hub.Latest(), real);
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{0, 1}));
+    hub.SetListener(nullptr);
+}
+
+// The watcher and a stand-in race for the first state: whichever wins, the
+// listener's last word is the latest, never an older one after a newer.
+TEST(SnapshotHub, ListenersSeeSnapshotsInTheOrderTheyBecameLatest)
+{
+    for (int round = 0; round < 200; ++round) {
+        SnapshotHub hub;
+        std::mutex toldMutex;
+        std::vector<std::shared_ptr<const StateSnapshot>> told;
+        hub.SetListener([&](std::shared_ptr<const StateSnapshot> snapshot) {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            told.push_back(std::move(snapshot));
+        });
+        std::thread watcher([&] {
+            auto real = std::make_shared<StateSnapshot>();
+            real->revision = 1;
+            hub.Publish(real);
+        });
+        hub.PublishIfFirst(std::make_shared<StateSnapshot>());
+        watcher.join();
+        hub.SetListener(nullptr);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), hub.Latest()) << "round " << round;
+    }
+}
+
+// A page is served from the cache only when every title in it was read for
+// a playlist of the count asked; a title stored for another count is lost.
+TEST(TitleCache, APageIsServedOnlyWholeAndOfItsPlaylist)
+{
+    TitleCache cache;
+    EXPECT_FALSE(cache.Page(0, 0, 10)) << "nothing read yet, not even the count";
+    cache.Reset(5);
+    for (int i = 0; i < 3; ++i) cache.Store(5, i, "t" + std::to_string(i));
+    cache.Store(4, 3, "of another playlist");
+
+    struct Case {
+        const char* name;
+        int count, offset, limit;
+        std::vector<std::string> titles;  // empty with served false
+        bool served;
+    };
+    const Case cases[] = {
+        {"all read", 5, 0, 3, {"t0", "t1", "t2"}, true},
+        {"the middle", 5, 1, 1, {"t1"}, true},
+        {"one not read", 5, 2, 2, {}, false},
+        {"the title stored for another count", 5, 3, 1, {}, false},
+        {"another count", 6, 0, 3, {}, false},
+        {"beyond the end: empty", 5, 7, 3, {}, true},
+        {"a limit past the end, titles unread", 5, 0, 1000, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = cache.Page(c.count, c.offset, c.limit);
+        ASSERT_EQ(page.has_value(), c.served);
+        if (!page) continue;
+        std::vector<std::string> titles;
+        for (const auto& entry : *page) titles.push_back(entry.title);
+        EXPECT_EQ(titles, c.titles);
+        if (!page->empty()) EXPECT_EQ(page->front().index, c.offset);
+    }
+    cache.Reset(5);
+    EXPECT_FALSE(cache.Page(5, 0, 1)) << "a reset forgets";
+}
+
+// The watcher's defaults, as docs/web.md and --help give them.
+TEST(WatcherSettings, DefaultsAreTheDocumentedOnes)
+{
+    WatcherSettings defaults;
+    EXPECT_EQ(defaults.pollMs, 250u);
+    EXPECT_EQ(defaults.changeCheckMs, 25u);
+    EXPECT_EQ(defaults.textIntervalMs, 10000u);
+    EXPECT_EQ(defaults.answerTimeoutMs, 1000u);
+    EXPECT_EQ(defaults.startWaitMs, 1000u);
+    EXPECT_TRUE(defaults.playerSelector.empty());
 }

@@ -8,7 +8,8 @@ set(WEB_STATE_SOURCES state/state.cpp state/wide_text.cpp)
 
 # The player side: the job queue builds everywhere; the watcher sends window
 # messages and is Windows only.
-set(WEB_PLAYER_PORTABLE_SOURCES player/job_queue.cpp)
+set(WEB_PLAYER_PORTABLE_SOURCES
+    player/job_queue.cpp player/snapshot_hub.cpp player/title_cache.cpp)
 set(WEB_PLAYER_WINDOWS_SOURCES player/watcher.cpp)
 
 # The API: a handler from a request and the state to an outcome, pairing,

@@ -37,7 +37,8 @@ JobQueue::Next JobQueue::Wait(Clock::time_point pollAt)
     for (;;) {
         Next next;
         if (stopped_) return next;
-        if (!commands_.empty()) {
+        if (!commands_.empty() && !(readsTurn_ && !reads_.empty())) {
+            readsTurn_ = true;
             next.due = Due::Command;
             next.command = std::move(commands_.front());
             commands_.pop_front();
@@ -48,6 +49,7 @@ JobQueue::Next JobQueue::Wait(Clock::time_point pollAt)
             return next;
         }
         if (!reads_.empty()) {
+            readsTurn_ = false;
             next.due = Due::ReadStep;
             next.step = std::move(reads_.front());
             reads_.pop_front();
@@ -70,39 +72,6 @@ void JobQueue::Stop()
         reads.swap(reads_);
     }
     wake_.notify_all();
-}
-
-void SnapshotHub::SetListener(Listener listener)
-{
-    Listener replaced;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex_);
-        replaced = std::exchange(listener_, std::move(listener));
-    }
-    // The old listener's captures go here, outside the lock.
-}
-
-std::shared_ptr<const StateSnapshot> SnapshotHub::Latest() const
-{
-    std::lock_guard<std::mutex> lock(latestMutex_);
-    return latest_;
-}
-
-void SnapshotHub::WaitForFirst() const
-{
-    std::unique_lock<std::mutex> lock(latestMutex_);
-    published_.wait(lock, [this] { return latest_ != nullptr; });
-}
-
-void SnapshotHub::Publish(std::shared_ptr<const StateSnapshot> snapshot)
-{
-    {
-        std::lock_guard<std::mutex> lock(latestMutex_);
-        latest_ = snapshot;
-    }
-    published_.notify_all();
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    if (listener_) listener_(std::move(snapshot));
 }
 
 }  // namespace zentrel::web

@@ -1,24 +1,21 @@
-// What crosses threads between the server and the watcher, kept apart from
-// the window messages so that it builds anywhere and runs under
-// ThreadSanitizer: the jobs the server hands the watcher, and the snapshots
-// the watcher hands back.
+// The jobs the server's threads hand the watcher, kept apart from the window
+// messages so that it builds anywhere and runs under ThreadSanitizer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
-
-#include "tools/web/state/state.h"
 
 namespace zentrel::web {
 
 // The watcher's work in the order it is due. A command is short and a client
-// waits on it, so every command runs before any step of a read. A long read
+// waits on it, so a command waits at most for one step of a read. A long read
 // (a playlist page) is cut into steps, each a small batch of messages, so
-// that commands and polls slip in between its batches.
+// that commands and polls slip in between its batches; and while commands
+// keep coming, reads take every other turn, so that clients who send
+// commands without pause cannot keep a page from ever being read.
 class JobQueue {
   public:
     using Clock = std::chrono::steady_clock;
@@ -45,8 +42,9 @@ class JobQueue {
     // that pages are finished in the order they were asked for.
     void Resume(ReadStep step);
 
-    // Waits for work: a command at once; the poll once pollAt has come, even
-    // while reads wait; otherwise the next read step.
+    // Waits for work: a command at once, unless a read waits and a command
+    // had the last turn; the poll once pollAt has come, even while reads
+    // wait; otherwise the next read step.
     Next Wait(Clock::time_point pollAt);
 
     // Drops every job not yet taken, and makes Wait answer Stopped from now
@@ -59,35 +57,7 @@ class JobQueue {
     std::deque<Command> commands_;
     std::deque<ReadStep> reads_;
     bool stopped_ = false;
-};
-
-// The latest snapshot and the one listener told of each new one.
-class SnapshotHub {
-  public:
-    using Listener = std::function<void(std::shared_ptr<const StateSnapshot>)>;
-
-    // Replaces the listener. Once this returns the one replaced is never
-    // called again (it waits for a call in progress); so it must not be
-    // called from inside the listener.
-    void SetListener(Listener listener);
-
-    // The snapshot published last; null before the first.
-    std::shared_ptr<const StateSnapshot> Latest() const;
-
-    // Waits until a first snapshot has been published.
-    void WaitForFirst() const;
-
-    // Makes snapshot the latest, then tells the listener, on the caller's
-    // thread.
-    void Publish(std::shared_ptr<const StateSnapshot> snapshot);
-
-  private:
-    mutable std::mutex latestMutex_;  // guards latest_
-    mutable std::condition_variable published_;
-    std::shared_ptr<const StateSnapshot> latest_;
-    // Held while the listener runs, so that a replacement waits for it.
-    std::mutex listenerMutex_;
-    Listener listener_;
+    bool readsTurn_ = false;  // a command had the last turn
 };
 
 }  // namespace zentrel::web

@@ -30,9 +30,10 @@ const TextMessage kTextMessages[] = {
 
 using Clock = JobQueue::Clock;
 
-// Titles asked of the player per step of a playlist read: about 0.4 ms
-// each under Wine, so a command waits a few milliseconds at most.
-const int kTitleBatch = 8;
+// Titles asked of the player per step of a playlist read, under one take of
+// the title lock: about 0.3 ms each under Wine, so a command waits a few
+// milliseconds at most.
+const int kTitleBatch = 16;
 
 // How often the track is read again when it changed during the read.
 const int kTrackReadAttempts = 3;
@@ -61,7 +62,15 @@ void Watcher::Start()
     // The first read runs on the thread too: window messages and the title
     // lock belong to one thread for the program's whole life.
     thread_ = std::thread([this] { Run(); });
-    snapshots_.WaitForFirst();
+    if (snapshots_.WaitForFirst(std::chrono::milliseconds(settings_.startWaitMs))) return;
+    // Revision 0: whatever the thread publishes next is newer.
+    auto snapshot = std::make_shared<StateSnapshot>();
+    {
+        std::lock_guard<std::mutex> lock(knownMutex_);
+        snapshot->state = known_;
+    }
+    snapshot->json = StateJson(snapshot->state, snapshot->revision);
+    snapshots_.PublishIfFirst(std::move(snapshot));
 }
 
 void Watcher::Stop()
@@ -114,6 +123,22 @@ struct Watcher::PageRead {
 
 void Watcher::ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done)
 {
+    // Titles already read wait for no one: not for a command held at the
+    // player, nor for the reads before this one.
+    std::shared_ptr<const StateSnapshot> latest = snapshots_.Latest();
+    if (latest != nullptr && latest->state.running) {
+        std::optional<std::vector<PlaylistEntry>> entries =
+            titles_.Page(latest->state.count, std::max(offset, 0), std::max(limit, 0));
+        if (entries) {
+            PlaylistPage page;
+            page.running = true;
+            page.count = latest->state.count;
+            page.current = latest->state.current;
+            page.entries = std::move(*entries);
+            done(std::move(page));
+            return;
+        }
+    }
     auto read = std::make_shared<PageRead>();
     read->offset = std::max(offset, 0);
     read->limit = std::max(limit, 0);
@@ -125,8 +150,9 @@ void Watcher::Run()
 {
     Poll(true);
     auto pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
+    auto checkAt = Clock::now() + std::chrono::milliseconds(settings_.changeCheckMs);
     for (;;) {
-        JobQueue::Next next = jobs_.Wait(pollAt);
+        JobQueue::Next next = jobs_.Wait(std::min(pollAt, checkAt));
         switch (next.due) {
             case JobQueue::Due::Stopped:
                 return;
@@ -137,8 +163,13 @@ void Watcher::Run()
                 if (!next.step()) jobs_.Resume(std::move(next.step));
                 break;
             case JobQueue::Due::Poll:
-                Poll(false);
-                pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
+                if (Clock::now() >= pollAt) {
+                    Poll(false);
+                    pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
+                } else {
+                    CheckForChange();
+                }
+                checkAt = Clock::now() + std::chrono::milliseconds(settings_.changeCheckMs);
                 break;
         }
     }
@@ -166,7 +197,7 @@ bool Watcher::SendBy(UINT message, WPARAM wParam, LRESULT& value, Clock::time_po
 void Watcher::Disconnect()
 {
     window_ = NULL;
-    titles_.clear();
+    titles_.Reset(-1);
 }
 
 bool Watcher::Connect()
@@ -186,11 +217,16 @@ bool Watcher::Connect()
 
     window_ = found->window;
     ++connection_;
-    titles_.clear();
+    titles_.Reset(-1);
     PlayerState fresh;
     fresh.running = true;
     fresh.pid = found->processId;
     fresh.executable = ToUtf8(found->executableName);
+    {
+        std::lock_guard<std::mutex> lock(knownMutex_);
+        known_ = fresh;
+        known_.responding = false;  // until it has answered
+    }
     LRESULT maxVolume = 0;
     if (!Send(MR_MAX_VOLUME, 0, maxVolume)) {
         if (window_ != NULL) {
@@ -264,6 +300,43 @@ void Watcher::ReadTexts(TrackTexts& texts)
     }
 }
 
+void Watcher::CheckForChange()
+{
+    if (window_ == NULL || !state_.running || !state_.responding || textsPending_) {
+        return Poll(false);
+    }
+    struct Number {
+        UINT message;
+        int PlayerState::*field;
+    };
+    // The entry first, as in a poll; the position moves by itself and waits
+    // for the poll.
+    static const Number kNumbers[] = {
+        {MR_PL_CURRENT, &PlayerState::current}, {MR_VOLUME, &PlayerState::volume},
+        {MR_RATING, &PlayerState::rating},      {MR_PL_COUNT, &PlayerState::count},
+    };
+    LRESULT value = 0;
+    for (const Number& number : kNumbers) {
+        if (!Send(number.message, 0, value)) return Poll(false);
+        if (static_cast<int>(value) != state_.*number.field) return Poll(false);
+    }
+    struct Switch {
+        UINT message;
+        bool PlayerState::*field;
+        bool (*meaning)(LRESULT);
+    };
+    static const Switch kSwitches[] = {
+        {MR_IS_PLAYING, &PlayerState::playing, [](LRESULT v) { return static_cast<int>(v) == 1; }},
+        {MR_IS_SHUFFLE, &PlayerState::shuffle, [](LRESULT v) { return v != 0; }},
+        {MR_IS_REPEAT, &PlayerState::repeat, [](LRESULT v) { return v != 0; }},
+    };
+    for (const Switch& flag : kSwitches) {
+        if (!Send(flag.message, 0, value)) return Poll(false);
+        if (flag.meaning(value) != state_.*flag.field) return Poll(false);
+    }
+    if (GetTickCount() - lastTextsAt_ >= settings_.textIntervalMs) Poll(false);
+}
+
 void Watcher::Poll(bool withTexts)
 {
     bool fresh = false;
@@ -289,7 +362,14 @@ void Watcher::Poll(bool withTexts)
             PublishNotAnswering();
         }
     };
-    if (!ReadNumbers(next)) return unanswered();
+    if (!ReadNumbers(next)) {
+        if (!fresh || window_ == NULL) return unanswered();
+        // A player just found that stops answering: what is known of it,
+        // never the state of the one before.
+        PlayerState silent = connected_;
+        silent.responding = false;
+        return Publish(silent);
+    }
     DWORD now = GetTickCount();
     bool textsDue = withTexts || fresh || textsPending_ || next.current != state_.current ||
                     next.count != state_.count || next.length != state_.length ||
@@ -314,13 +394,15 @@ void Watcher::Poll(bool withTexts)
             if (agreed) next.texts = texts;
         }
         // Still moving: publish nothing rather than a mix of two tracks, and
-        // read the texts at the next poll.
+        // read the texts at the next poll. A player just found has no
+        // earlier texts to mix with: its numbers go out, with its texts
+        // unknown until they agree.
         textsPending_ = !agreed;
-        if (!agreed) return;
-        lastTextsAt_ = now;
+        if (!agreed && !fresh) return;
+        if (agreed) lastTextsAt_ = now;
     }
     next.responding = true;
-    if (next.count != state_.count) titles_.clear();
+    if (next.count != state_.count || next.count != titles_.Count()) titles_.Reset(next.count);
     Publish(next);
 }
 
@@ -347,6 +429,8 @@ void Watcher::Publish(const PlayerState& state)
 CommandStatus Watcher::Execute(const Command& command, Clock::time_point deadline)
 {
     if (window_ == NULL || !IsWindow(window_)) return CommandStatus::NoPlayer;
+    // The client's own not-after time (X-Zentrel-Not-After) belongs here,
+    // right before the first message: a command past it is dropped unsent.
     LRESULT value = 0;
     auto send = [&](UINT message, WPARAM wParam = 0) {
         return SendBy(message, wParam, value, deadline);
@@ -456,28 +540,31 @@ bool Watcher::ReadPageBatch(PageRead& read)
         read.page.count = state_.count;
     }
     PlaylistPage& page = read.page;
-    if (static_cast<int>(titles_.size()) != page.count) {
-        titles_.assign(static_cast<size_t>(std::max(page.count, 0)), std::nullopt);
-    }
+    if (titles_.Count() != page.count) titles_.Reset(page.count);
     int end = static_cast<int>(std::min<long long>(page.count, 0LL + read.offset + read.limit));
+    // One take of the title lock for the batch: taking it is a round trip
+    // of its own under Wine, as dear as the title.
+    std::optional<TitleLock> lock;
     int asked = 0;
     while (read.next < end && asked < kTitleBatch) {
-        std::optional<std::string>& title = titles_[static_cast<size_t>(read.next)];
+        std::optional<std::string> title = titles_.Title(read.next);
         if (!title && !read.playerSilent) {
             ++asked;
-            TextResult result = RequestEntryTitle(window_, read.next, settings_.answerTimeoutMs);
-            if (result.status == SendStatus::WindowGone) Disconnect();
+            if (!lock) lock.emplace(window_, settings_.answerTimeoutMs);
+            std::string text;
+            SendStatus status = lock->Held() ? ReadEntryTitle(read.next, text) : SendStatus::TimedOut;
             if (window_ == NULL) {
                 read.done(PlaylistPage());
                 return true;
             }
-            if (result.status == SendStatus::Answered && !result.lockTimedOut) {
-                title = ToUtf8(result.title);
+            if (status == SendStatus::Answered) {
+                titles_.Store(page.count, read.next, text);
+                title = std::move(text);
             }
             // One wait is enough: the rest of this page goes without the
             // titles of a player that hangs, or of a lock that another
             // controller keeps.
-            read.playerSilent = result.status == SendStatus::TimedOut || result.lockTimedOut;
+            read.playerSilent = status != SendStatus::Answered;
         }
         page.entries.push_back(PlaylistEntry{read.next, title.value_or("")});
         ++read.next;
@@ -486,6 +573,15 @@ bool Watcher::ReadPageBatch(PageRead& read)
     page.current = state_.current;
     read.done(std::move(page));
     return true;
+}
+
+SendStatus Watcher::ReadEntryTitle(int index, std::string& title)
+{
+    SendResult sent =
+        SendToEndpoint(window_, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(index), settings_.answerTimeoutMs);
+    if (sent.status == SendStatus::WindowGone) Disconnect();
+    if (sent.status == SendStatus::Answered) title = ToUtf8(ReadTitle(window_));
+    return sent.status;
 }
 
 }  // namespace zentrel::web

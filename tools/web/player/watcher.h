@@ -8,23 +8,20 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "tools/endpoint/endpoint.h"
 #include "tools/web/player/job_queue.h"
+#include "tools/web/player/snapshot_hub.h"
+#include "tools/web/player/title_cache.h"
+#include "tools/web/player/watcher_settings.h"
 #include "tools/web/state/state.h"
 #include "tools/web/state/state_source.h"
 
 namespace zentrel::web {
-
-struct WatcherSettings {
-    std::wstring playerSelector;  // --player; empty: the default player
-    unsigned pollMs = 250;
-    unsigned textIntervalMs = 2000;
-    unsigned answerTimeoutMs = 1000;
-};
 
 class Watcher : public StateSource {
   public:
@@ -35,8 +32,9 @@ class Watcher : public StateSource {
 
     void SetChangeListener(ChangeListener listener) override;
 
-    // Reads the state once (so that the first requests find it), then
-    // starts the thread.
+    // Starts the thread and waits for its first state, at most
+    // startWaitMs (so that the first requests find it read); beyond that
+    // the state is what is known so far: the player found, not answering.
     void Start();
     // Finishes the job in hand and ends the thread; the callbacks of jobs
     // not yet begun are dropped.
@@ -50,9 +48,10 @@ class Watcher : public StateSource {
     // never sent later: done gets PlayerNotAnswering.
     void Submit(const Command& command, std::function<void(CommandStatus)> done) override;
 
-    // Entry titles from offset, at most limit of them, read a small batch at
-    // a time between polls and commands; done is called on the watcher's
-    // thread.
+    // Entry titles from offset, at most limit of them. A page whose titles
+    // have all been read is answered at once, on the caller's thread; any
+    // other is read a small batch at a time, taking turns with commands,
+    // and done is called on the watcher's thread.
     void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) override;
 
   private:
@@ -71,12 +70,16 @@ class Watcher : public StateSource {
 
     void Run();
     void Poll(bool withTexts);
+    // Asks the numbers that show a change; polls when one did.
+    void CheckForChange();
     bool Connect();
     bool ReadNumbers(PlayerState& state);
     bool ReadIdentity(EntryIdentity& identity);
     void ReadTexts(TrackTexts& texts);
     CommandStatus Execute(const Command& command, JobQueue::Clock::time_point deadline);
     bool ReadPageBatch(PageRead& read);
+    // The title of index, read under the lock already held.
+    SendStatus ReadEntryTitle(int index, std::string& title);
     void Publish(const PlayerState& state);
     void PublishNotAnswering();
     void Disconnect();
@@ -86,7 +89,13 @@ class Watcher : public StateSource {
     WatcherSettings settings_;
     JobQueue jobs_;
     SnapshotHub snapshots_;
+    TitleCache titles_;  // written on the watcher's thread, read on any
     std::thread thread_;
+
+    // What Start serves when the first state is late: the player Connect
+    // found, before it answered.
+    mutable std::mutex knownMutex_;
+    PlayerState known_;
 
     // Only the watcher's thread touches these.
     HWND window_ = NULL;
@@ -97,7 +106,6 @@ class Watcher : public StateSource {
     PlayerState connected_;  // what Connect learnt of the player just found
     std::uint64_t revision_ = 0;
     DWORD lastTextsAt_ = 0;
-    std::vector<std::optional<std::string>> titles_;  // the playlist's, as read so far
 };
 
 }  // namespace zentrel::web

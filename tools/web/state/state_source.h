@@ -32,7 +32,8 @@ class StateSource {
     virtual void Submit(const Command& command, std::function<void(CommandStatus)> done) = 0;
 
     // Entry titles from offset, at most limit of them; done is called on the
-    // source's thread, under the same rule as Submit's.
+    // source's thread, under the same rule as Submit's, or at once on the
+    // caller's thread, before this returns, for titles the source holds.
     virtual void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) = 0;
 };
 
