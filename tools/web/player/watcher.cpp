@@ -429,14 +429,12 @@ void Watcher::Publish(const PlayerState& state)
 CommandStatus Watcher::Execute(const Command& command, Clock::time_point deadline)
 {
     if (window_ == NULL || !IsWindow(window_)) return CommandStatus::NoPlayer;
-    // The client's own not-after time (X-Zentrel-Not-After) belongs here,
-    // right before the first message: a command past it is dropped unsent.
     LRESULT value = 0;
     auto send = [&](UINT message, WPARAM wParam = 0) {
         return SendBy(message, wParam, value, deadline);
     };
-    // NOTE: a message whose wait timed out stays in the player's queue and
-    // is handled when the player wakes. So every command asks the player
+    // NOTE: a message whose wait timed out may still be handled when the
+    // player wakes. So every command asks the player
     // something first, and a player that hangs gets a question, never a
     // command that it would carry out later behind the client's back.
     auto answers = [&] { return send(MR_IS_PLAYING); };
