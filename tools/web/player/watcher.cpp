@@ -433,10 +433,10 @@ CommandStatus Watcher::Execute(const Command& command, Clock::time_point deadlin
     auto send = [&](UINT message, WPARAM wParam = 0) {
         return SendBy(message, wParam, value, deadline);
     };
-    // NOTE: a message whose wait timed out may still be handled when the
-    // player wakes. So every command asks the player
-    // something first, and a player that hangs gets a question, never a
-    // command that it would carry out later behind the client's back.
+    // NOTE: a message whose wait timed out may still be handled when the player
+    // wakes. So every command asks the player something first, and a player
+    // that hangs gets a question, never a command that it would carry out later
+    // behind the client's back.
     auto answers = [&] { return send(MR_IS_PLAYING); };
     bool sent = true;
     switch (command.kind) {
