@@ -83,6 +83,9 @@ VIAddVersionKey LegalCopyright "Copyright (C) 2026 ${PUBLISHER}"
 
 Var CompanionDir     ; Plugins\ZentrelRemote of the player's folder
 Var EntryKey         ; this folder's Add/Remove Programs key
+Var FolderKey        ; its last part: the 8 hex digits that name this folder
+Var RunValue         ; this folder's Run value, named after the folder key
+Var TrayRuns         ; 1: this folder's tray program runs and holds its files
 Var ForAllUsers      ; 1: HKLM and the all-users Start menu, else the user's
 Var ShortcutSuffix   ; "" or " (folder name)", when another folder has the names
 Var SwitchStartNow
@@ -241,8 +244,39 @@ Function ${PREFIX}InUseText
     Exch $0
 FunctionEnd
 
+; Leaves on the stack the one spelling of a full path that every other
+; spelling of the same folder has too: "." and ".." resolved, short names
+; made long, no ending backslash. Case is left as given: the folder key
+; folds it.
+Function ${PREFIX}CanonicalFolder
+    Exch $0
+    Push $1
+    Push $2
+    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+    ${If} $2 > 0
+    ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+        StrCpy $0 $1
+        ; Only a path that exists has a long form; one that does not is
+        ; refused later for its missing player.
+        System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
+        ${If} $2 > 0
+        ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+            StrCpy $0 $1
+        ${EndIf}
+    ${EndIf}
+    Push $0
+    Call ${PREFIX}WithoutEndingBackslash
+    Pop $0
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
 ; The Add/Remove Programs key of the player folder whose companion folder
 ; is $CompanionDir: one per folder, so that two installs keep their entries.
+; Its last part, the folder key, also names the folder's Run value and the
+; tray program's single-instance mutex (tools/web/tray/autostart.cpp
+; computes the same from the program's own folder).
 Function ${PREFIX}SetEntryKey
     Push $0
     Push $1
@@ -252,11 +286,34 @@ Function ${PREFIX}SetEntryKey
     StrLen $1 $0
     IntOp $1 $1 * 2
     System::Call 'shlwapi::HashData(w r0, i r1, *i 0 r2, i 4)'
-    IntFmt $2 "%08X" $2
-    StrCpy $EntryKey "${UNINSTALL_ROOT}\ZentrelRemoteWA-$2"
+    IntFmt $FolderKey "%08X" $2
+    StrCpy $EntryKey "${UNINSTALL_ROOT}\ZentrelRemoteWA-$FolderKey"
+    StrCpy $RunValue "${TRAY_NAME} ($FolderKey)"
     Pop $2
     Pop $1
     Pop $0
+FunctionEnd
+
+; The Run value of the time of one for every folder goes when it starts
+; this folder's program; leaves 1 on the stack when it did.
+Function ${PREFIX}LeaveSharedRunValue
+    Push $0
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
+    ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
+        DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+    Exch $0
+FunctionEnd
+
+; Started in the background: a copy that finds this folder's program
+; already running asks it for nothing (no page opens). The system folder as
+; its current folder, as at log-on, so that it holds no folder of ours.
+Function ${PREFIX}StartTray
+    StrCpy $OUTDIR $SYSDIR
+    Exec '"$CompanionDir\${TRAY_PROGRAM}" --background'
 FunctionEnd
 
 ; Chooses HKCU or HKLM (SHCTX) and the Start menu of $ForAllUsers.
@@ -327,11 +384,25 @@ Function ${PREFIX}WithoutEndingBackslash
     Exch $0
 FunctionEnd
 
+; Leaves 1 on the stack when a Zentrel Remote Web runs from $CompanionDir,
+; else 0; closes none.
+Function ${PREFIX}FindTray
+    Push 0
+    Call ${PREFIX}TrayOfFolder
+FunctionEnd
+
 ; Closes every Zentrel Remote Web that runs from $CompanionDir: WM_CLOSE to
 ; its window, then waits for its process to end (it ends with 0). Asks first
 ; unless silent. Leaves 1 on the stack when it ran, 0 when it did not, and
 ; "cancel" when the user chose to leave it running.
 Function ${PREFIX}StopTray
+    Push 1
+    Call ${PREFIX}TrayOfFolder
+FunctionEnd
+
+; FindTray (0 on the stack) or StopTray (1).
+Function ${PREFIX}TrayOfFolder
+    Exch $5  ; close
     Push $0  ; window
     Push $1  ; process id, then handle
     Push $2  ; its program
@@ -353,6 +424,12 @@ Function ${PREFIX}StopTray
         StrCpy $2 ""
         System::Call 'kernel32::QueryFullProcessImageNameW(p r1, i 0, w .r2, *i ${NSIS_MAX_STRLEN})'
         ${If} $2 == "$CompanionDir\${TRAY_PROGRAM}"
+        ${AndIf} $5 = 0
+            StrCpy $3 1
+            System::Call 'kernel32::CloseHandle(p r1)'
+            ${Break}
+        ${EndIf}
+        ${If} $2 == "$CompanionDir\${TRAY_PROGRAM}"
             ${If} $3 = 0
                 MessageBox MB_OKCANCEL|MB_ICONQUESTION "${TRAY_NAME} is running from $CompanionDir. Close it and go on?" /SD IDOK IDOK close
                 System::Call 'kernel32::CloseHandle(p r1)'
@@ -369,19 +446,28 @@ Function ${PREFIX}StopTray
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r1)'
     ${Loop}
-    StrCpy $0 $3
+    StrCpy $5 $3
     Pop $4
     Pop $3
     Pop $2
     Pop $1
-    Exch $0
+    Pop $0
+    Exch $5
 FunctionEnd
 
 !macroend
 
+; The running tray program holds its .exe until it is closed: checked
+; only once it is (FindFileInUse with $TrayRuns 0).
 !macro NoteCompanionIfInUse NAME
+    !if "${NAME}" == "${TRAY_PROGRAM}"
+    ${If} $TrayRuns != 1
+    !endif
     Push "$CompanionDir\${NAME}"
     Call ${ACTION_PREFIX}NoteIfInUse
+    !if "${NAME}" == "${TRAY_PROGRAM}"
+    ${EndIf}
+    !endif
 !macroend
 
 !insertmacro DefineShared ""
@@ -390,9 +476,12 @@ FunctionEnd
 ; ---------------------------------------------------------------------------
 ; The installer.
 
-; Reads the switches. A quoted "/D=FOLDER" (as PowerShell and most script
-; runners pass a folder with spaces) is not NSIS's /D=: it is taken here,
-; or refused when it names no full path.
+; Reads the switches. The folder is read here from the command line as
+; given: NSIS puts its default folder in place of a /D= it finds no full
+; path (C:/Players, Players\Winamp), without a word; and a quoted
+; "/D=FOLDER" (as PowerShell and most script runners pass a folder with
+; spaces) is not NSIS's /D= at all. Forward slashes are taken as
+; backslashes; anything but a full path is refused before anything else.
 Function .onInit
     ${GetParameters} $R0
     ${GetOptions} $R0 "/STARTNOW" $0
@@ -416,21 +505,31 @@ Function .onInit
         StrCpy $SwitchElevated 1
     ${EndIf}
 
-    Push $R0
+    System::Call 'kernel32::GetCommandLineW() w .r0'
+    Push $0
     Push '"/D='
     Call TextAfter
     Pop $1
-    ${IfNot} ${Errors}
-        Push $1
-        Call WithoutEndingBackslash
+    ${If} ${Errors}
+        Push $0
+        Push ' /D='
+        Call TextAfter
         Pop $1
-        ${GetRoot} $1 $2
-        ${If} $2 == ""
+    ${EndIf}
+    ${IfNot} ${Errors}
+        ${WordReplace} $1 "/" "\" "+" $1
+        ; C:\... or \\server\share\...: not C:folder, \folder or folder.
+        StrCpy $2 $1 2
+        StrCpy $3 $1 2 1
+        ${If} $2 != "\\"
+        ${AndIf} $3 != ":\"
             MessageBox MB_OK|MB_ICONSTOP 'The folder of "/D=$1" is not a full path (C:\...). Give one, as /D=C:\Folder last and unquoted, or "/D=C:\Folder".' /SD IDOK
             SetErrorLevel ${EXIT_ERROR}
             Quit
         ${EndIf}
-        StrCpy $INSTDIR $1
+        Push $1
+        Call CanonicalFolder
+        Pop $INSTDIR
     ${EndIf}
 FunctionEnd
 
@@ -453,6 +552,9 @@ FunctionEnd
 ; this user cannot write to its Plugins folder; else for the current user
 ; alone. Elevates when it needs rights it does not have.
 Function ChooseScope
+    Push $INSTDIR
+    Call CanonicalFolder
+    Pop $INSTDIR
     StrCpy $CompanionDir "$INSTDIR\Plugins\${COMPANION_FOLDER}"
     Call SetEntryKey
     StrCpy $ForAllUsers 0
@@ -501,6 +603,9 @@ Function ChooseScope
             ${If} $0 = 0
             ${AndIf} ${Silent}
                 Call FinishSilently
+            ${ElseIf} $0 <> 0
+            ${AndIf} $TrayWasRunning = 1
+                Call StartTray  ; refused: as it was
             ${EndIf}
             SetErrorLevel $0
             Quit
@@ -537,6 +642,9 @@ done:
 FunctionEnd
 
 Function OnLeaveDirectoryPage
+    Push $INSTDIR
+    Call CanonicalFolder
+    Pop $INSTDIR
     ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
         MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR does not hold winamp.exe. Choose the Winamp player's folder."
         Abort
@@ -616,12 +724,8 @@ Function LeaveSharedEntry
     ${EndIf}
 FunctionEnd
 
-Function StartTray
-    Exec '"$CompanionDir\${TRAY_PROGRAM}"'
-FunctionEnd
-
 Function WriteRunEntry
-    WriteRegStr HKCU "${RUN_KEY}" "${TRAY_NAME}" '"$CompanionDir\${TRAY_PROGRAM}"'
+    WriteRegStr HKCU "${RUN_KEY}" $RunValue '"$CompanionDir\${TRAY_PROGRAM}"'
 FunctionEnd
 
 Section "Zentrel Remote" SectionMain
@@ -639,18 +743,36 @@ Section "Zentrel Remote" SectionMain
         Abort "A newer version is installed in $INSTDIR; nothing was changed (/ALLOWDOWNGRADE replaces it)."
     ${EndIf}
 
+    ; Every file is checked before the tray program is closed, so that a
+    ; refusal leaves it running; what only closing it frees is checked after,
+    ; and a refusal then starts it again.
+    Call FindTray
+    Pop $TrayRuns
+retry_before_closing:
+    Call FindFileInUse
+    ${If} $InUseFile != ""
+        Call InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_before_closing
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
+    ${EndIf}
     Call StopTray
     Pop $TrayWasRunning
     ${If} $TrayWasRunning == "cancel"
         SetErrorLevel ${EXIT_CANCELLED}
         Abort "${TRAY_NAME} is running; nothing was changed."
     ${EndIf}
-retry:
+    StrCpy $TrayRuns 0
+retry_after_closing:
     Call FindFileInUse
     ${If} $InUseFile != ""
         Call InUseText
         Pop $0
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_after_closing
+        ${If} $TrayWasRunning = 1
+            Call StartTray
+        ${EndIf}
         SetErrorLevel ${EXIT_IN_USE}
         Abort "$0 Nothing was changed."
     ${EndIf}
@@ -663,6 +785,12 @@ retry:
     WriteUninstaller "$CompanionDir\uninstall.exe"
 
     Call LeaveSharedEntry
+    ; A log-on start of the time of one Run value for every folder stays one.
+    Call LeaveSharedRunValue
+    Pop $0
+    ${If} $0 = 1
+        Call WriteRunEntry
+    ${EndIf}
     ; Moving between all users and one: the other entry and its shortcuts go.
     ${If} $ForAllUsers = 1
         !insertmacro LeaveScope HKCU current
@@ -730,6 +858,9 @@ Function un.onInit
     ${IfNot} ${Errors}
         StrCpy $SwitchElevated 1
     ${EndIf}
+    Push $INSTDIR
+    Call un.CanonicalFolder
+    Pop $INSTDIR
 FunctionEnd
 
 !macro RemoveCompanionFile NAME
@@ -743,6 +874,23 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; Sets $InUseFile as FindFileInUse does, and to the folder itself when a
+; program holds it (its current folder); a running tray program may be
+; the one that does, and is closed before the folder counts.
+Function un.FindRemovalInUse
+    Call un.FindFileInUse
+    ${If} $InUseFile == ""
+    ${AndIf} $EXEDIR != $CompanionDir
+    ${AndIf} $TrayRuns != 1
+        Push $CompanionDir
+        Call un.PathInUse
+        Pop $0
+        ${If} $0 = 1
+            StrCpy $InUseFile $CompanionDir
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
 ; The install section's mirror.
 Section "Uninstall"
     ${GetFileName} "$INSTDIR" $0
@@ -753,8 +901,9 @@ Section "Uninstall"
     ${EndIf}
     StrCpy $CompanionDir $INSTDIR
     ; Started in its own folder (as a shortcut or a console may start it),
-    ; this process would hold that folder as its current one.
-    SetOutPath $TEMP
+    ; this process would hold that folder as its current one. (SetOutPath
+    ; would say so in the details, as if something were put there.)
+    System::Call 'kernel32::SetCurrentDirectoryW(w "$TEMP")'
     ${GetParent} "$INSTDIR" $R1  ; Plugins
     Call un.SetEntryKey
     ; Without an entry (removed by hand) only the files go: the shortcuts'
@@ -791,27 +940,35 @@ Section "Uninstall"
         ${EndIf}
     ${EndIf}
 
-    Call un.StopTray
-    Pop $0
-    ${If} $0 == "cancel"
-        SetErrorLevel ${EXIT_CANCELLED}
-        Abort "${TRAY_NAME} is running; nothing was changed."
-    ${EndIf}
-retry:
-    Call un.FindFileInUse
-    ${If} $InUseFile == ""
-    ${AndIf} $EXEDIR != $CompanionDir
-        Push $CompanionDir
-        Call un.PathInUse
-        Pop $0
-        ${If} $0 = 1
-            StrCpy $InUseFile $CompanionDir
-        ${EndIf}
-    ${EndIf}
+    ; As the installer: checked before the tray program is closed, and
+    ; after, when a refusal starts it again.
+    Call un.FindTray
+    Pop $TrayRuns
+retry_before_closing:
+    Call un.FindRemovalInUse
     ${If} $InUseFile != ""
         Call un.InUseText
         Pop $0
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_before_closing
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
+    ${EndIf}
+    Call un.StopTray
+    Pop $TrayWasRunning
+    ${If} $TrayWasRunning == "cancel"
+        SetErrorLevel ${EXIT_CANCELLED}
+        Abort "${TRAY_NAME} is running; nothing was changed."
+    ${EndIf}
+    StrCpy $TrayRuns 0
+retry_after_closing:
+    Call un.FindRemovalInUse
+    ${If} $InUseFile != ""
+        Call un.InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_after_closing
+        ${If} $TrayWasRunning = 1
+            Call un.StartTray
+        ${EndIf}
         SetErrorLevel ${EXIT_IN_USE}
         Abort "$0 Nothing was changed."
     ${EndIf}
@@ -843,9 +1000,8 @@ retry:
         !insertmacro ForEachShortcut RemoveStartMenuShortcut
         RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
     ${EndIf}
-    ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
-    ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
-        DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
-    ${EndIf}
+    DeleteRegValue HKCU "${RUN_KEY}" $RunValue
+    Call un.LeaveSharedRunValue
+    Pop $0
     DeleteRegKey SHCTX $EntryKey
 SectionEnd

@@ -34,7 +34,8 @@ namespace {
 
 const char* const kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const kRunValue = "Zentrel Remote Web";
+// What installers before one Run value per folder wrote, for every folder.
+const char* const kSharedRunValue = "Zentrel Remote Web";
 const char* const kPluginFile = "gen_ZentrelRemoteWA.dll";
 const char* const kTrayProgram = "zentrel-web-tray.exe";
 const char* const kTrayWindowClass = "ZentrelRemoteWebTray";
@@ -120,12 +121,18 @@ struct Entry {
     }
 };
 
+// Windows compares paths without case.
+bool SamePath(const std::string& one, const std::string& other)
+{
+    return lstrcmpiA(one.c_str(), other.c_str()) == 0;
+}
+
 // The entry whose InstallLocation is the companion folder given.
 Entry EntryFor(const fs::path& companions)
 {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (const auto& [key, location] : ProductEntries(root))
-            if (location == companions.string()) return {root, key};
+            if (SamePath(location, companions.string())) return {root, key};
     }
     return {};
 }
@@ -134,7 +141,8 @@ void DeleteEntriesUnder(const fs::path& folder)
 {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (const auto& [key, location] : ProductEntries(root))
-            if (location.rfind(folder.string(), 0) == 0) RegDeleteKeyA(root, key.c_str());
+            if (SamePath(location.substr(0, folder.string().size()), folder.string()))
+                RegDeleteKeyA(root, key.c_str());
     }
 }
 
@@ -178,6 +186,47 @@ std::string ShortcutTarget(const fs::path& shortcut)
     }
     CoUninitialize();
     return target;
+}
+
+// The folder key of an entry: the 8 hex digits that end its key name.
+std::string FolderKey(const Entry& entry)
+{
+    return entry.key.size() < 8 ? "<no entry>" : entry.key.substr(entry.key.size() - 8);
+}
+
+// This folder's Run value, named after the same key as its entry.
+std::string RunValueName(const fs::path& companions)
+{
+    return std::string(kSharedRunValue) + " (" + FolderKey(EntryFor(companions)) + ")";
+}
+
+// The product's Run values of the current user, by name, with their data.
+std::map<std::string, std::string> ProductRunValues()
+{
+    std::map<std::string, std::string> values;
+    HKEY run = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &run) != ERROR_SUCCESS)
+        return values;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof(name);
+        if (RegEnumValueA(run, i, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
+        if (std::string(name).rfind(kSharedRunValue, 0) == 0)
+            values[name] = RegistryText(HKEY_CURRENT_USER, kRunKey, name);
+    }
+    RegCloseKey(run);
+    return values;
+}
+
+void SetRunValue(const std::string& name, const std::string& data)
+{
+    HKEY run = NULL;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &run,
+                              NULL),
+              ERROR_SUCCESS);
+    RegSetValueExA(run, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(run);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 100000)
@@ -380,7 +429,7 @@ class Installer : public testing::Test {
             fs::remove_all(StartMenuFolder(forAllUsers), ignored);
         HKEY run = NULL;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
-            RegDeleteValueA(run, kRunValue);
+            for (const auto& [name, data] : ProductRunValues()) RegDeleteValueA(run, name.c_str());
             RegCloseKey(run);
         }
     }
@@ -496,7 +545,7 @@ TEST_F(Installer, SilentInstallWritesTheFilesAndOneEntryAndThePlayerRunsThePlugi
     EXPECT_EQ(Shortcuts(true), std::vector<std::string>{});
     // Nothing started, nothing to start at log-in, without the switches.
     EXPECT_EQ(FindWindowA(kTrayWindowClass, NULL), HWND(NULL));
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
 
     // The installed controller is of the installer's version and reaches the
     // installed plug-in in the player.
@@ -824,7 +873,8 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     ProcessResult result = Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART");
     ASSERT_EQ(result.exitCode, 0u) << result.errors;
     const std::string tray = (folder->Companions() / kTrayProgram).string();
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "\"" + tray + "\"");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
+                                      {RunValueName(folder->Companions()), "\"" + tray + "\""}}));
     ASSERT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
         << "the tray program did not start";
     std::vector<HANDLE> running = TrayProcesses();
@@ -850,7 +900,7 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     EXPECT_EQ(trayExit, 0u) << "not closed by WM_CLOSE";
     CloseHandle(running[0]);
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
     EXPECT_EQ(EntryCount(), 0);
 }
 
@@ -895,7 +945,7 @@ TEST_F(Installer, InteractivelyAFileInUseIsNamedWithRetryAndTheLastPageSaysForWh
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
         << "the tray program did not start";
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
     EXPECT_EQ(InstalledFiles(), ExpectedFiles());
 }
 
@@ -970,6 +1020,222 @@ TEST_F(Installer, SilentUninstallRemovesExactlyWhatWasInstalled)
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(folder->Companions()) && EntryCount() == 0; }));
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
     EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
+}
+
+// The player's own installer records its folder; a test's record is put
+// back (or removed) when it ends.
+class RecordedPlayerFolder {
+  public:
+    explicit RecordedPlayerFolder(const std::string& folder)
+        : saved_(RegistryText(HKEY_CURRENT_USER, "Software\\Winamp", NULL))
+    {
+        Set(folder);
+    }
+    ~RecordedPlayerFolder()
+    {
+        if (saved_ == "<missing>") {
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Winamp", NULL);
+        } else {
+            Set(saved_);
+        }
+    }
+    static void Set(const std::string& folder)
+    {
+        HKEY winamp = NULL;
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Winamp", 0, NULL, 0, KEY_SET_VALUE, NULL,
+                        &winamp, NULL);
+        RegSetValueExA(winamp, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       static_cast<DWORD>(folder.size() + 1));
+        RegCloseKey(winamp);
+    }
+
+  private:
+    std::string saved_;
+};
+
+// The tray programs that run from a companion folder.
+std::vector<HANDLE> TrayProcessesOf(const fs::path& companions)
+{
+    std::vector<HANDLE> ours;
+    for (HANDLE process : TrayProcesses()) {
+        if (SamePath(ProcessImage(process), (companions / kTrayProgram).string())) {
+            ours.push_back(process);
+        } else {
+            CloseHandle(process);
+        }
+    }
+    return ours;
+}
+
+bool TrayRunsFrom(const fs::path& companions)
+{
+    std::vector<HANDLE> running = TrayProcessesOf(companions);
+    for (HANDLE process : running) CloseHandle(process);
+    return !running.empty();
+}
+
+// NSIS takes /D= only when it is a full path, and puts its default folder in
+// place of any other without telling; the installer reads its own command
+// line so that what it was given is what it installs into, or nothing.
+TEST_F(Installer, AFolderSwitchThatIsNotAFullPathIsRefusedAndForwardSlashesAreTaken)
+{
+    PlayerFolder other(folder->path.string() + " B");
+    RecordedPlayerFolder recorded(folder->path.string());
+    const fs::path relative = fs::relative(other.path, fs::current_path());
+    const std::string driveRelative = other.path.string().substr(0, 2) + relative.string();
+    const std::string rootRelative = other.path.string().substr(2);
+    for (const std::string& given : {relative.string(), driveRelative, rootRelative,
+                                     std::string("Plugins"), std::string(".")}) {
+        ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + given);
+        EXPECT_EQ(result.exitCode, kExitError) << given;
+        EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles) << given;
+        EXPECT_EQ(FilesUnder(other.path), other.playersFiles) << given;
+        EXPECT_EQ(EntryCount(), 0) << given;
+    }
+
+    std::string forward = other.path.string();
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + forward);
+    ASSERT_EQ(result.exitCode, 0u) << forward;
+    EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
+    EXPECT_TRUE(fs::exists(other.path / "Plugins" / kPluginFile));
+    EXPECT_EQ(EntryFor(other.Companions()).Text("DisplayVersion"), RELEASE_VERSION);
+    EXPECT_EQ(EntryCount(), 1);
+    ASSERT_EQ(UninstallAndWait(other).exitCode, 0u);
+
+    // With no folder recorded the default folder holds no player here: the
+    // answer is still that the folder given is no full path.
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Winamp", NULL);
+    result = RunInstaller(SETUP_FILE, "/S /D=" + relative.string());
+    EXPECT_EQ(result.exitCode, kExitError);
+    EXPECT_EQ(EntryCount(), 0);
+}
+
+// However the folder is spelt, it is one install: one entry, one shortcut,
+// and one uninstall removes them all.
+TEST_F(Installer, EverySpellingOfOneFolderIsOneInstall)
+{
+    const std::string path = folder->path.string();
+    const std::string name = folder->path.filename().string();
+    const std::string parent = folder->path.parent_path().string();
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    std::vector<std::string> spellings = {path, parent + "\\.\\" + name,
+                                          path + "\\..\\" + name, upper, path + "\\\\"};
+    char shortPath[MAX_PATH] = "";
+    if (GetShortPathNameA(path.c_str(), shortPath, MAX_PATH) > 0 && path != shortPath)
+        spellings.push_back(shortPath);
+    for (const std::string& spelling : spellings) {
+        ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + spelling);
+        ASSERT_EQ(result.exitCode, 0u) << spelling;
+        EXPECT_EQ(EntryCount(), 1) << spelling;
+        EXPECT_EQ(Shortcuts(false), std::vector<std::string>{"Zentrel Remote Web.lnk"}) << spelling;
+        Entry entry = EntryFor(folder->Companions());
+        ASSERT_NE(entry.root, HKEY(NULL)) << spelling << ": the entry names another folder";
+    }
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 0);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
+    EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
+}
+
+// An install or uninstall that is refused leaves Zentrel Remote Web as it
+// found it: running.
+TEST_F(Installer, ARefusedUpgradeOrUninstallLeavesTheTrayProgramRunning)
+{
+    ASSERT_EQ(Install(SETUP_FILE, "/S /STARTNOW").exitCode, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+    StartPlayer();
+    std::map<std::string, std::string> before = FilesUnder(folder->path);
+
+    EXPECT_EQ(Install().exitCode, kExitInUse);
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions())) << "closed by a refused upgrade";
+    ProcessResult uninstall =
+        RunProgram(folder->Uninstaller(), "/S _?=" + folder->Companions().string(), 120000);
+    EXPECT_EQ(uninstall.exitCode, kExitInUse);
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions())) << "closed by a refused uninstall";
+    EXPECT_EQ(FilesUnder(folder->path), before);
+    player.Stop();
+
+    // Refused only once the tray program is closed (a console in the
+    // folder): it is started again.
+    BackgroundProcess holder;
+    Hold(holder, folder->Companions());
+    EXPECT_EQ(UninstallAndWait().exitCode, kExitInUse);
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }))
+        << "not started again";
+    EXPECT_EQ(FilesUnder(folder->path), before);
+    EXPECT_EQ(EntryCount(), 1);
+}
+
+// Each player folder has its own Zentrel Remote Web: its own program
+// running, its own Run value, named after its entry's folder key. The Run
+// value of the time of one for every folder goes when it is this folder's.
+TEST_F(Installer, EachPlayerFolderHasItsOwnTrayProgramAndLogOnEntry)
+{
+    PlayerFolder second(folder->path.string() + " B");
+    const std::string firstTray = "\"" + (folder->Companions() / kTrayProgram).string() + "\"";
+    const std::string secondTray = "\"" + (second.Companions() / kTrayProgram).string() + "\"";
+    SetRunValue(kSharedRunValue, firstTray);
+
+    ASSERT_EQ(Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART").exitCode, 0u);
+    ASSERT_EQ(second.Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART").exitCode, 0u);
+    ASSERT_NE(FolderKey(EntryFor(folder->Companions())), FolderKey(EntryFor(second.Companions())));
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
+                                      {RunValueName(folder->Companions()), firstTray},
+                                      {RunValueName(second.Companions()), secondTray}}));
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(second.Companions()); }));
+
+    ASSERT_EQ(UninstallAndWait(second).exitCode, 0u);
+    EXPECT_FALSE(TrayRunsFrom(second.Companions()));
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions()));
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
+                                      {RunValueName(folder->Companions()), firstTray}}));
+
+    // The shared value of another folder is that folder's to remove.
+    SetRunValue(kSharedRunValue, secondTray);
+    const std::string firstValue = RunValueName(folder->Companions());
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(ProductRunValues(),
+              (std::map<std::string, std::string>{{kSharedRunValue, secondTray}}));
+}
+
+// Started again while it runs, from the same folder: one keeps running
+// (the first), however close together the starts; --background (as the
+// installer starts it) asks the running one for nothing.
+TEST_F(Installer, StartsOfOneFoldersTrayProgramAtTheSameMomentLeaveOneRunning)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::string tray = (folder->Companions() / kTrayProgram).string();
+    const int kStarts = 4;
+    std::vector<std::unique_ptr<BackgroundProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<BackgroundProcess>());
+        ASSERT_TRUE(starts.back()->Start(tray, "--background"));
+    }
+    // All but one end by themselves, with 0.
+    std::vector<HANDLE> running;
+    for (;;) {
+        running.clear();
+        for (auto& start : starts)
+            if (WaitForSingleObject(start->Process(), 0) == WAIT_TIMEOUT)
+                running.push_back(start->Process());
+        if (running.size() <= 1) break;
+        ASSERT_NE(WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE,
+                                         60000),
+                  WAIT_TIMEOUT)
+            << running.size() << " keep running";
+    }
+    for (auto& start : starts) {
+        DWORD exitCode = 1;
+        if (start->WaitForExit(0, &exitCode)) {
+            EXPECT_EQ(exitCode, 0u);
+        }
+    }
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
 }
 
 }  // namespace
