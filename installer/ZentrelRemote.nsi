@@ -5,6 +5,8 @@
 ; and defines:
 ;   VERSION    the project version, e.g. 3.0.0
 ;   STAGE_DIR  the folder that holds the files to install
+;   INSTALLED_DIR  files installed in place of staged ones of the same
+;              name: the README written for the installed folder
 ;   FILES_NSH  the generated lists of companion files and shortcuts
 ;              (installer/CMakeLists.txt)
 ;   OUTFILE    the installer to write
@@ -95,6 +97,7 @@ Var SwitchAllUsers
 Var SwitchElevated   ; set by RelaunchElevated for the elevated copy
 Var TrayWasRunning
 Var InUseFile
+Var MadePlugins      ; 1: this install (or an earlier one here) made the Plugins folder
 Var ScopeWords       ; for whom it is installed, as the finish page says it
 
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Choose the Winamp player's folder, the one that holds winamp.exe. The plug-in goes into its Plugins folder; close the player first."
@@ -664,7 +667,11 @@ FunctionEnd
 !macroend
 
 !macro InstallCompanionFile NAME
+    !if "${NAME}" == "README.txt"
+    File "${INSTALLED_DIR}\${NAME}"
+    !else
     File "${STAGE_DIR}\${NAME}"
+    !endif
 !macroend
 
 !macro RemoveStartMenuShortcut PROGRAM TITLE
@@ -777,6 +784,14 @@ retry_after_closing:
         Abort "$0 Nothing was changed."
     ${EndIf}
 
+    ; A Plugins folder that an install made goes with the uninstall.
+    ReadRegDWORD $MadePlugins HKCU $EntryKey "PluginsFolderMade"
+    ${If} $MadePlugins != 1
+        ReadRegDWORD $MadePlugins HKLM $EntryKey "PluginsFolderMade"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$INSTDIR\Plugins\*.*"
+        StrCpy $MadePlugins 1
+    ${EndIf}
     SetOutPath "$INSTDIR\Plugins"
     File "${STAGE_DIR}\${PLUGIN_FILE}"
     CreateDirectory $CompanionDir
@@ -817,6 +832,9 @@ retry_after_closing:
     WriteRegDWORD SHCTX $EntryKey "EstimatedSize" $0
     WriteRegDWORD SHCTX $EntryKey "NoModify" 1
     WriteRegDWORD SHCTX $EntryKey "NoRepair" 1
+    ${If} $MadePlugins = 1
+        WriteRegDWORD SHCTX $EntryKey "PluginsFolderMade" 1
+    ${EndIf}
 
     ; The finish page does this when not silent; the elevated copy leaves
     ; it to the user's own process that started it.
@@ -1003,5 +1021,9 @@ retry_after_closing:
     DeleteRegValue HKCU "${RUN_KEY}" $RunValue
     Call un.LeaveSharedRunValue
     Pop $0
+    ReadRegDWORD $0 SHCTX $EntryKey "PluginsFolderMade"
+    ${If} $0 = 1
+        RMDir $R1  ; only when empty: the player's own plug-ins stay
+    ${EndIf}
     DeleteRegKey SHCTX $EntryKey
 SectionEnd

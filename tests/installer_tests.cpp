@@ -457,7 +457,9 @@ class Installer : public testing::Test {
         return UninstallAndWait(*folder);
     }
 
-    // What an install of the release must have added to the player's files.
+    // What an install of the release must have added to the player's files:
+    // the staged ones, and the README written for the installed folder in
+    // place of the zip's.
     std::map<std::string, std::string> ExpectedFiles() const
     {
         std::map<std::string, std::string> expected = folder->playersFiles;
@@ -467,6 +469,8 @@ class Installer : public testing::Test {
                                                   : fs::path("Plugins") / "ZentrelRemote" / name;
             expected[target.string()] = bytes;
         }
+        for (const auto& [name, bytes] : FilesUnder(WindowsPath(INSTALLED_STAGE_DIR)))
+            expected[(fs::path("Plugins") / "ZentrelRemote" / name).string()] = bytes;
         return expected;
     }
 
@@ -1236,6 +1240,38 @@ TEST_F(Installer, StartsOfOneFoldersTrayProgramAtTheSameMomentLeaveOneRunning)
     }
     ASSERT_EQ(running.size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+}
+
+// The README in the installed folder tells what that folder holds and how
+// to remove it; the zip's tells how to install by hand.
+TEST_F(Installer, TheInstalledReadmeIsWrittenForTheInstalledFolder)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::string readme = FileBytes(folder->Companions() / "README.txt");
+    for (const char* zipsOwn : {"These steps are for installing by hand", "This folder holds:"})
+        EXPECT_EQ(readme.find(zipsOwn), std::string::npos) << zipsOwn;
+    for (const char* installed : {"uninstall.exe", "Settings > Apps", "Zentrel Remote Web",
+                                  "remotectl", RELEASE_VERSION})
+        EXPECT_NE(readme.find(installed), std::string::npos) << installed;
+    EXPECT_EQ(InstalledFiles(), ExpectedFiles());
+}
+
+// A Plugins folder that the install made goes with the uninstall when it is
+// empty then; one that was there before stays, even empty.
+TEST_F(Installer, APluginsFolderThatTheInstallMadeGoesWithTheUninstall)
+{
+    fs::remove_all(folder->path / "Plugins");
+    ASSERT_EQ(Install().exitCode, 0u);
+    ASSERT_EQ(Install().exitCode, 0u);  // again: the folder is still the install's
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_FALSE(fs::exists(folder->path / "Plugins"));
+    EXPECT_EQ(EntryCount(), 0);
+
+    fs::create_directory(folder->path / "Plugins");
+    ASSERT_EQ(Install().exitCode, 0u);
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_TRUE(fs::is_directory(folder->path / "Plugins"));
+    EXPECT_TRUE(fs::is_empty(folder->path / "Plugins"));
 }
 
 }  // namespace
