@@ -10,6 +10,8 @@
 ;   FILES_NSH  the generated lists of companion files and shortcuts
 ;              (installer/CMakeLists.txt)
 ;   OUTFILE    the installer to write
+;   ICON_FILE  the programs' icon (cmake/program_resources.cmake), which the
+;              installer and the uninstaller show too
 ;
 ; Switches beside NSIS's own /S and /D=FOLDER (which may also be given
 ; quoted, "/D=FOLDER"):
@@ -59,6 +61,10 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+Icon "${ICON_FILE}"
+UninstallIcon "${ICON_FILE}"
+!define MUI_ICON "${ICON_FILE}"
+!define MUI_UNICON "${ICON_FILE}"
 ; A signed release (scripts/release --certificate): the build names a
 ; command that signs the file it is given in place. The uninstaller is
 ; signed before it is packed into the installer, the installer once written.

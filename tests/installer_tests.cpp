@@ -9,6 +9,7 @@
 // Windows is never exercised here; the choice between the user's entry and
 // the machine's is.
 #include <windows.h>
+#include <commctrl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -348,6 +349,85 @@ std::string ControlTexts(HWND window)
     std::string texts;
     EnumChildWindows(window, AppendControlText, reinterpret_cast<LPARAM>(&texts));
     return texts;
+}
+
+BOOL CALLBACK NoteFirstName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found)
+{
+    *reinterpret_cast<LPCSTR*>(found) = name;
+    return FALSE;
+}
+
+// The images of a program's first icon, as its resources hold them.
+std::vector<std::string> IconImages(const fs::path& program)
+{
+    std::vector<std::string> images;
+    HMODULE module = LoadLibraryExW(program.wstring().c_str(), NULL,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == NULL) return images;
+    LPCSTR group = NULL;
+    EnumResourceNamesA(module, RT_GROUP_ICON, NoteFirstName, reinterpret_cast<LONG_PTR>(&group));
+    HRSRC found = group == NULL ? NULL : FindResourceA(module, group, RT_GROUP_ICON);
+    if (found != NULL) {
+        // GRPICONDIR: 3 WORDs, then 14-byte entries whose last WORD is the id.
+        auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+        WORD count = *reinterpret_cast<const WORD*>(directory + 4);
+        for (WORD i = 0; i < count; ++i) {
+            WORD id = *reinterpret_cast<const WORD*>(directory + 6 + 14 * i + 12);
+            HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), RT_ICON);
+            if (image == NULL) continue;
+            images.emplace_back(static_cast<const char*>(LockResource(LoadResource(module, image))),
+                                SizeofResource(module, image));
+        }
+    }
+    FreeLibrary(module);
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+BOOL CALLBACK NoteListView(HWND control, LPARAM found)
+{
+    char name[64] = "";
+    GetClassNameA(control, name, sizeof(name));
+    if (std::strcmp(name, "SysListView32") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = control;
+    return FALSE;
+}
+
+// The lines of the details list of an NSIS window in another process, read
+// through memory of that process (a list view's text is not marshalled).
+std::vector<std::string> DetailLines(HWND window)
+{
+    std::vector<std::string> lines;
+    HWND list = NULL;
+    EnumChildWindows(window, NoteListView, reinterpret_cast<LPARAM>(&list));
+    if (list == NULL) return lines;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                 FALSE, processId);
+    if (process == NULL) return lines;
+    const SIZE_T kChars = 1024;
+    auto* remote = static_cast<BYTE*>(VirtualAllocEx(
+        process, NULL, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count && remote != NULL; ++i) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        WriteProcessMemory(process, remote, &item, sizeof(item), NULL);
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote));
+        wchar_t text[kChars] = L"";
+        ReadProcessMemory(process, remote + sizeof(LVITEMW), text, sizeof(text) - sizeof(wchar_t),
+                          NULL);
+        char narrow[kChars * 3] = "";
+        WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof(narrow), NULL, NULL);
+        lines.push_back(narrow);
+    }
+    if (remote != NULL) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return lines;
 }
 
 // NSIS's own window has a Back button (3); its message boxes have none.
@@ -982,6 +1062,16 @@ TEST_F(Installer, InteractivelyTheUninstallerAsksBeforeItClosesTheTrayProgram)
     EXPECT_EQ(WaitForSingleObject(running[0], 110000), WAIT_OBJECT_0);
     CloseHandle(running[0]);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(window, IDOK)) != FALSE; }));
+    // The details name what was removed, not a folder that nothing was put in.
+    std::vector<std::string> details = DetailLines(window);
+    std::string shown;
+    for (const std::string& line : details) shown += line + "\n";
+    EXPECT_NE(std::find(details.begin(), details.end(),
+                        "Remove folder: " + folder->Companions().string() + "\\"),
+              details.end())
+        << shown;
+    for (const std::string& line : details)
+        EXPECT_NE(line.rfind("Output folder:", 0), 0u) << shown;
     Press(window, IDOK);  // Close
     DWORD exitCode = 1;
     ASSERT_TRUE(uninstaller.WaitForExit(110000, &exitCode));
@@ -1272,6 +1362,16 @@ TEST_F(Installer, APluginsFolderThatTheInstallMadeGoesWithTheUninstall)
     ASSERT_EQ(UninstallAndWait().exitCode, 0u);
     EXPECT_TRUE(fs::is_directory(folder->path / "Plugins"));
     EXPECT_TRUE(fs::is_empty(folder->path / "Plugins"));
+}
+
+// The installer and its uninstaller show the programs' icon, not NSIS's.
+TEST_F(Installer, TheInstallerAndTheUninstallerCarryTheProgramsIcon)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::vector<std::string> programs = IconImages(folder->Companions() / "zentrel-web.exe");
+    ASSERT_FALSE(programs.empty());
+    EXPECT_EQ(IconImages(WindowsPath(SETUP_FILE)) == programs, true) << "setup.exe";
+    EXPECT_EQ(IconImages(folder->Uninstaller()) == programs, true) << "uninstall.exe";
 }
 
 }  // namespace
