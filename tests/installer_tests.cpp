@@ -222,9 +222,9 @@ std::map<std::string, std::string> ProductRunValues()
 void SetRunValue(const std::string& name, const std::string& data)
 {
     HKEY run = NULL;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &run,
-                              NULL),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &run, NULL),
+        ERROR_SUCCESS);
     RegSetValueExA(run, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>(data.size() + 1));
     RegCloseKey(run);
@@ -403,8 +403,8 @@ std::vector<std::string> DetailLines(HWND window)
     if (list == NULL) return lines;
     DWORD processId = 0;
     GetWindowThreadProcessId(list, &processId);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE,
-                                 FALSE, processId);
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
     if (process == NULL) return lines;
     const SIZE_T kChars = 1024;
     auto* remote = static_cast<BYTE*>(VirtualAllocEx(
@@ -1070,8 +1070,7 @@ TEST_F(Installer, InteractivelyTheUninstallerAsksBeforeItClosesTheTrayProgram)
                         "Remove folder: " + folder->Companions().string() + "\\"),
               details.end())
         << shown;
-    for (const std::string& line : details)
-        EXPECT_NE(line.rfind("Output folder:", 0), 0u) << shown;
+    for (const std::string& line : details) EXPECT_NE(line.rfind("Output folder:", 0), 0u) << shown;
     Press(window, IDOK);  // Close
     DWORD exitCode = 1;
     ASSERT_TRUE(uninstaller.WaitForExit(110000, &exitCode));
@@ -1213,10 +1212,11 @@ TEST_F(Installer, EverySpellingOfOneFolderIsOneInstall)
     const std::string name = folder->path.filename().string();
     const std::string parent = folder->path.parent_path().string();
     std::string upper = path;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    std::vector<std::string> spellings = {path, parent + "\\.\\" + name,
-                                          path + "\\..\\" + name, upper, path + "\\\\"};
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    std::vector<std::string> spellings = {path, parent + "\\.\\" + name, path + "\\..\\" + name,
+                                          upper, path + "\\\\"};
     char shortPath[MAX_PATH] = "";
     if (GetShortPathNameA(path.c_str(), shortPath, MAX_PATH) > 0 && path != shortPath)
         spellings.push_back(shortPath);
@@ -1285,8 +1285,9 @@ TEST_F(Installer, EachPlayerFolderHasItsOwnTrayProgramAndLogOnEntry)
     ASSERT_EQ(UninstallAndWait(second).exitCode, 0u);
     EXPECT_FALSE(TrayRunsFrom(second.Companions()));
     EXPECT_TRUE(TrayRunsFrom(folder->Companions()));
-    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
-                                      {RunValueName(folder->Companions()), firstTray}}));
+    EXPECT_EQ(
+        ProductRunValues(),
+        (std::map<std::string, std::string>{{RunValueName(folder->Companions()), firstTray}}));
 
     // The shared value of another folder is that folder's to remove.
     SetRunValue(kSharedRunValue, secondTray);
@@ -1340,8 +1341,8 @@ TEST_F(Installer, TheInstalledReadmeIsWrittenForTheInstalledFolder)
     const std::string readme = FileBytes(folder->Companions() / "README.txt");
     for (const char* zipsOwn : {"These steps are for installing by hand", "This folder holds:"})
         EXPECT_EQ(readme.find(zipsOwn), std::string::npos) << zipsOwn;
-    for (const char* installed : {"uninstall.exe", "Settings > Apps", "Zentrel Remote Web",
-                                  "remotectl", RELEASE_VERSION})
+    for (const char* installed :
+         {"uninstall.exe", "Settings > Apps", "Zentrel Remote Web", "remotectl", RELEASE_VERSION})
         EXPECT_NE(readme.find(installed), std::string::npos) << installed;
     EXPECT_EQ(InstalledFiles(), ExpectedFiles());
 }

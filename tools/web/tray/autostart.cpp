@@ -100,9 +100,8 @@ bool StartsWithWindows()
 bool SetStartWithWindows(bool on, std::string& error)
 {
     HKEY key = NULL;
-    LONG status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
-                        NULL, &key, NULL);
+    LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0,
+                                  KEY_SET_VALUE | KEY_QUERY_VALUE, NULL, &key, NULL);
     if (status == ERROR_SUCCESS) {
         const std::wstring name = RunValueName();
         const std::wstring data = ProgramRunData();

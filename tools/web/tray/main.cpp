@@ -90,8 +90,8 @@ BOOL CALLBACK NoteWindowOfThisProgram(HWND window, LPARAM context)
     GetWindowThreadProcessId(window, &processId);
     if (processId == GetCurrentProcessId()) return TRUE;
     std::wstring image = ImageOf(processId);
-    if (image.empty() || FolderKey(image.substr(0, image.find_last_of(L'\\'))) !=
-                             FolderKey(ThisProgramFolder()))
+    if (image.empty() ||
+        FolderKey(image.substr(0, image.find_last_of(L'\\'))) != FolderKey(ThisProgramFolder()))
         return TRUE;
     search->found = window;
     return FALSE;
