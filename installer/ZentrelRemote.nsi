@@ -10,6 +10,8 @@
 ;   FILES_NSH  the generated lists of companion files and shortcuts
 ;              (installer/CMakeLists.txt)
 ;   OUTFILE    the installer to write
+;   PYTHON3, DESCRIBE_SCRIPT  Debian's python3 and installer/describe, which
+;              give the installer its own file description
 ;   ICON_FILE  the programs' icon (cmake/program_resources.cmake), which the
 ;              installer and the uninstaller show too
 ;
@@ -68,6 +70,14 @@ UninstallIcon "${ICON_FILE}"
 ; A signed release (scripts/release --certificate): the build names a
 ; command that signs the file it is given in place. The uninstaller is
 ; signed before it is packed into the installer, the installer once written.
+; The one version resource says "uninstaller"; the installer's own says
+; "setup" (installer/describe), before it is signed. An uninstaller that
+; passes through !uninstfinalize is packed whole, with its own resources, in
+; place of a copy of the installer's made at install time: the same command
+; (a text put over itself) only checks it.
+!define DESCRIBE '"${PYTHON3}" "${DESCRIBE_SCRIPT}" "%1" "${PRODUCT} ${VERSION} uninstaller"'
+!uninstfinalize '${DESCRIBE} "${PRODUCT} ${VERSION} uninstaller"' = 0
+!finalize '${DESCRIBE} "${PRODUCT} ${VERSION} setup"' = 0
 !ifdef SIGN_COMMAND
 !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
 !finalize '"${SIGN_COMMAND}" "%1"' = 0
@@ -84,7 +94,7 @@ AllowSkipFiles off
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey ProductName "${PRODUCT}"
 VIAddVersionKey CompanyName "${PUBLISHER}"
-VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} uninstaller"
 VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey LegalCopyright "Copyright (C) 2026 ${PUBLISHER}"

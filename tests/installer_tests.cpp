@@ -351,6 +351,32 @@ std::string ControlTexts(HWND window)
     return texts;
 }
 
+// A program's FileDescription, as Explorer's Details tab shows it.
+std::string FileDescription(const std::string& program)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+    std::vector<char> info(size);
+    if (size == 0 || !GetFileVersionInfoA(program.c_str(), 0, size, info.data()))
+        return "<no version>";
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    }* translation = NULL;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < sizeof(Translation))
+        return "<no translation>";
+    char query[64];
+    wsprintfA(query, "\\StringFileInfo\\%04x%04x\\FileDescription", translation->language,
+              translation->codePage);
+    char* text = NULL;
+    if (!VerQueryValueA(info.data(), query, reinterpret_cast<void**>(&text), &length))
+        return "<no description>";
+    return text;
+}
+
 BOOL CALLBACK NoteFirstName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found)
 {
     *reinterpret_cast<LPCSTR*>(found) = name;
@@ -1373,6 +1399,16 @@ TEST_F(Installer, TheInstallerAndTheUninstallerCarryTheProgramsIcon)
     ASSERT_FALSE(programs.empty());
     EXPECT_EQ(IconImages(WindowsPath(SETUP_FILE)) == programs, true) << "setup.exe";
     EXPECT_EQ(IconImages(folder->Uninstaller()) == programs, true) << "uninstall.exe";
+}
+
+// Explorer's Details tab tells the two apart.
+TEST_F(Installer, TheUninstallerDescribesItselfAsTheUninstaller)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    EXPECT_EQ(FileDescription(WindowsPath(SETUP_FILE)),
+              std::string(kProduct) + " " RELEASE_VERSION " setup");
+    EXPECT_EQ(FileDescription(folder->Uninstaller()),
+              std::string(kProduct) + " " RELEASE_VERSION " uninstaller");
 }
 
 }  // namespace
