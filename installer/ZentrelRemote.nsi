@@ -67,9 +67,6 @@ Icon "${ICON_FILE}"
 UninstallIcon "${ICON_FILE}"
 !define MUI_ICON "${ICON_FILE}"
 !define MUI_UNICON "${ICON_FILE}"
-; A signed release (scripts/release --certificate): the build names a
-; command that signs the file it is given in place. The uninstaller is
-; signed before it is packed into the installer, the installer once written.
 ; The one version resource says "uninstaller"; the installer's own says
 ; "setup" (installer/describe), before it is signed. An uninstaller that
 ; passes through !uninstfinalize is packed whole, with its own resources, in
@@ -78,6 +75,9 @@ UninstallIcon "${ICON_FILE}"
 !define DESCRIBE '"${PYTHON3}" "${DESCRIBE_SCRIPT}" "%1" "${PRODUCT} ${VERSION} uninstaller"'
 !uninstfinalize '${DESCRIBE} "${PRODUCT} ${VERSION} uninstaller"' = 0
 !finalize '${DESCRIBE} "${PRODUCT} ${VERSION} setup"' = 0
+; A signed release (scripts/release --certificate): the build names a
+; command that signs the file it is given in place. The uninstaller is
+; signed before it is packed into the installer, the installer once written.
 !ifdef SIGN_COMMAND
 !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
 !finalize '"${SIGN_COMMAND}" "%1"' = 0
@@ -492,6 +492,58 @@ FunctionEnd
 !insertmacro DefineShared ""
 !insertmacro DefineShared "un."
 
+!macro RemoveStartMenuShortcut PROGRAM TITLE
+    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+!macroend
+
+; Earlier versions made an entry for each spelling of a folder (C:\P\.\A,
+; C:\P\A\..\A): every other entry under ROOT whose folder is this one
+; goes, with its shortcuts in the Start menu of CONTEXT (current or all).
+!macro LeaveOtherSpellingsUnder PREFIX ROOT CONTEXT
+    StrCpy $R5 0
+    ${Do}
+        ClearErrors
+        EnumRegKey $R4 ${ROOT} "${UNINSTALL_ROOT}" $R5
+        ${If} ${Errors}
+        ${OrIf} $R4 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $R5 $R5 + 1
+        StrCpy $R3 $R4 16
+        ${If} $R3 != "ZentrelRemoteWA-"
+        ${OrIf} "${UNINSTALL_ROOT}\$R4" == $EntryKey
+            ${Continue}
+        ${EndIf}
+        ReadRegStr $R3 ${ROOT} "${UNINSTALL_ROOT}\$R4" "InstallLocation"
+        ${If} $R3 == ""
+            ${Continue}
+        ${EndIf}
+        Push $R3
+        Call ${PREFIX}CanonicalFolder
+        Pop $R3
+        ${If} $R3 == $CompanionDir  ; without case, as NSIS compares
+            ReadRegStr $ShortcutSuffix ${ROOT} "${UNINSTALL_ROOT}\$R4" "StartMenuSuffix"
+            SetShellVarContext ${CONTEXT}
+            !insertmacro ForEachShortcut RemoveStartMenuShortcut
+            RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+            DeleteRegKey ${ROOT} "${UNINSTALL_ROOT}\$R4"
+            IntOp $R5 $R5 - 1  ; the keys after it moved up
+        ${EndIf}
+    ${Loop}
+!macroend
+
+!macro DefineLeaveOtherSpellings PREFIX
+Function ${PREFIX}LeaveOtherSpellings
+    Push $ShortcutSuffix
+    !insertmacro LeaveOtherSpellingsUnder "${PREFIX}" HKCU current
+    !insertmacro LeaveOtherSpellingsUnder "${PREFIX}" HKLM all
+    Pop $ShortcutSuffix
+    Call ${PREFIX}UseScope
+FunctionEnd
+!macroend
+!insertmacro DefineLeaveOtherSpellings ""
+!insertmacro DefineLeaveOtherSpellings "un."
+
 ; ---------------------------------------------------------------------------
 ; The installer.
 
@@ -690,10 +742,6 @@ FunctionEnd
     !endif
 !macroend
 
-!macro RemoveStartMenuShortcut PROGRAM TITLE
-    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
-!macroend
-
 !macro CreateStartMenuShortcut PROGRAM TITLE
     CreateShortcut "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk" "$CompanionDir\${PROGRAM}"
 !macroend
@@ -816,6 +864,7 @@ retry_after_closing:
     WriteUninstaller "$CompanionDir\uninstall.exe"
 
     Call LeaveSharedEntry
+    Call LeaveOtherSpellings
     ; A log-on start of the time of one Run value for every folder stays one.
     Call LeaveSharedRunValue
     Pop $0
@@ -1034,6 +1083,7 @@ retry_after_closing:
         !insertmacro ForEachShortcut RemoveStartMenuShortcut
         RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
     ${EndIf}
+    Call un.LeaveOtherSpellings
     DeleteRegValue HKCU "${RUN_KEY}" $RunValue
     Call un.LeaveSharedRunValue
     Pop $0

@@ -533,6 +533,9 @@ class Installer : public testing::Test {
         std::error_code ignored;
         for (bool forAllUsers : {false, true})
             fs::remove_all(StartMenuFolder(forAllUsers), ignored);
+        // An entry of another spelling, as EntriesOfOtherSpellings... writes.
+        RegDeleteKeyA(HKEY_CURRENT_USER,
+                      (std::string(kUninstallRoot) + "\\ZentrelRemoteWA-0BADF00D").c_str());
         HKEY run = NULL;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
             for (const auto& [name, data] : ProductRunValues()) RegDeleteValueA(run, name.c_str());
@@ -1258,6 +1261,41 @@ TEST_F(Installer, EverySpellingOfOneFolderIsOneInstall)
     EXPECT_EQ(EntryCount(), 0);
     EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
+}
+
+// Earlier versions made an entry per spelling: an install into the folder
+// takes over the entries and shortcuts of its other spellings, and so does
+// an uninstall.
+TEST_F(Installer, EntriesOfOtherSpellingsOfTheFolderAreTakenOver)
+{
+    const std::string dotted = folder->path.parent_path().string() + "\\.\\" +
+                               folder->path.filename().string() + "\\Plugins\\ZentrelRemote";
+    const std::string shortcut = "Zentrel Remote Web (dotted).lnk";
+    auto writeDottedEntry = [&] {
+        const std::string key = std::string(kUninstallRoot) + "\\ZentrelRemoteWA-0BADF00D";
+        HKEY entry = NULL;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                  &entry, NULL),
+                  ERROR_SUCCESS);
+        const std::pair<const char*, std::string> values[] = {{"DisplayName", kProduct},
+                                                              {"InstallLocation", dotted},
+                                                              {"StartMenuSuffix", " (dotted)"}};
+        for (const auto& [name, value] : values)
+            RegSetValueExA(entry, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(entry);
+        fs::create_directories(StartMenuFolder(false));
+        WriteTextFile((StartMenuFolder(false) / shortcut).string(), "old shortcut");
+    };
+    ASSERT_NO_FATAL_FAILURE(writeDottedEntry());
+    ASSERT_EQ(Install().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 1);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{"Zentrel Remote Web.lnk"});
+
+    ASSERT_NO_FATAL_FAILURE(writeDottedEntry());
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 0);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
 }
 
 // An install or uninstall that is refused leaves Zentrel Remote Web as it
