@@ -5,9 +5,15 @@
 ; and defines:
 ;   VERSION    the project version, e.g. 3.0.0
 ;   STAGE_DIR  the folder that holds the files to install
+;   INSTALLED_DIR  files installed in place of staged ones of the same
+;              name: the README written for the installed folder
 ;   FILES_NSH  the generated lists of companion files and shortcuts
 ;              (installer/CMakeLists.txt)
 ;   OUTFILE    the installer to write
+;   PYTHON3, DESCRIBE_SCRIPT  Debian's python3 and installer/describe, which
+;              give the installer its own file description
+;   ICON_FILE  the programs' icon (cmake/program_resources.cmake), which the
+;              installer and the uninstaller show too
 ;
 ; Switches beside NSIS's own /S and /D=FOLDER (which may also be given
 ; quoted, "/D=FOLDER"):
@@ -57,6 +63,18 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+Icon "${ICON_FILE}"
+UninstallIcon "${ICON_FILE}"
+!define MUI_ICON "${ICON_FILE}"
+!define MUI_UNICON "${ICON_FILE}"
+; The one version resource says "uninstaller"; the installer's own says
+; "setup" (installer/describe), before it is signed. An uninstaller that
+; passes through !uninstfinalize is packed whole, with its own resources, in
+; place of a copy of the installer's made at install time: the same command
+; (a text put over itself) only checks it.
+!define DESCRIBE '"${PYTHON3}" "${DESCRIBE_SCRIPT}" "%1" "${PRODUCT} ${VERSION} uninstaller"'
+!uninstfinalize '${DESCRIBE} "${PRODUCT} ${VERSION} uninstaller"' = 0
+!finalize '${DESCRIBE} "${PRODUCT} ${VERSION} setup"' = 0
 ; A signed release (scripts/release --certificate): the build names a
 ; command that signs the file it is given in place. The uninstaller is
 ; signed before it is packed into the installer, the installer once written.
@@ -76,13 +94,16 @@ AllowSkipFiles off
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey ProductName "${PRODUCT}"
 VIAddVersionKey CompanyName "${PUBLISHER}"
-VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} setup"
+VIAddVersionKey FileDescription "${PRODUCT} ${VERSION} uninstaller"
 VIAddVersionKey FileVersion "${VERSION}"
 VIAddVersionKey ProductVersion "${VERSION}"
 VIAddVersionKey LegalCopyright "Copyright (C) 2026 ${PUBLISHER}"
 
 Var CompanionDir     ; Plugins\ZentrelRemote of the player's folder
 Var EntryKey         ; this folder's Add/Remove Programs key
+Var FolderKey        ; its last part: the 8 hex digits that name this folder
+Var RunValue         ; this folder's Run value, named after the folder key
+Var TrayRuns         ; 1: this folder's tray program runs and holds its files
 Var ForAllUsers      ; 1: HKLM and the all-users Start menu, else the user's
 Var ShortcutSuffix   ; "" or " (folder name)", when another folder has the names
 Var SwitchStartNow
@@ -92,6 +113,7 @@ Var SwitchAllUsers
 Var SwitchElevated   ; set by RelaunchElevated for the elevated copy
 Var TrayWasRunning
 Var InUseFile
+Var MadePlugins      ; 1: this install (or an earlier one here) made the Plugins folder
 Var ScopeWords       ; for whom it is installed, as the finish page says it
 
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Choose the Winamp player's folder, the one that holds winamp.exe. The plug-in goes into its Plugins folder; close the player first."
@@ -241,8 +263,39 @@ Function ${PREFIX}InUseText
     Exch $0
 FunctionEnd
 
+; Leaves on the stack the one spelling of a full path that every other
+; spelling of the same folder has too: "." and ".." resolved, short names
+; made long, no ending backslash. Case is left as given: the folder key
+; folds it.
+Function ${PREFIX}CanonicalFolder
+    Exch $0
+    Push $1
+    Push $2
+    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+    ${If} $2 > 0
+    ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+        StrCpy $0 $1
+        ; Only a path that exists has a long form; one that does not is
+        ; refused later for its missing player.
+        System::Call 'kernel32::GetLongPathNameW(w r0, w .r1, i ${NSIS_MAX_STRLEN}) i .r2'
+        ${If} $2 > 0
+        ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+            StrCpy $0 $1
+        ${EndIf}
+    ${EndIf}
+    Push $0
+    Call ${PREFIX}WithoutEndingBackslash
+    Pop $0
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
 ; The Add/Remove Programs key of the player folder whose companion folder
 ; is $CompanionDir: one per folder, so that two installs keep their entries.
+; Its last part, the folder key, also names the folder's Run value and the
+; tray program's single-instance mutex (tools/web/tray/autostart.cpp
+; computes the same from the program's own folder).
 Function ${PREFIX}SetEntryKey
     Push $0
     Push $1
@@ -252,11 +305,34 @@ Function ${PREFIX}SetEntryKey
     StrLen $1 $0
     IntOp $1 $1 * 2
     System::Call 'shlwapi::HashData(w r0, i r1, *i 0 r2, i 4)'
-    IntFmt $2 "%08X" $2
-    StrCpy $EntryKey "${UNINSTALL_ROOT}\ZentrelRemoteWA-$2"
+    IntFmt $FolderKey "%08X" $2
+    StrCpy $EntryKey "${UNINSTALL_ROOT}\ZentrelRemoteWA-$FolderKey"
+    StrCpy $RunValue "${TRAY_NAME} ($FolderKey)"
     Pop $2
     Pop $1
     Pop $0
+FunctionEnd
+
+; The Run value of the time of one for every folder goes when it starts
+; this folder's program; leaves 1 on the stack when it did.
+Function ${PREFIX}LeaveSharedRunValue
+    Push $0
+    ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
+    ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
+        DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
+        StrCpy $0 1
+    ${Else}
+        StrCpy $0 0
+    ${EndIf}
+    Exch $0
+FunctionEnd
+
+; Started in the background: a copy that finds this folder's program
+; already running asks it for nothing (no page opens). The system folder as
+; its current folder, as at log-on, so that it holds no folder of ours.
+Function ${PREFIX}StartTray
+    StrCpy $OUTDIR $SYSDIR
+    Exec '"$CompanionDir\${TRAY_PROGRAM}" --background'
 FunctionEnd
 
 ; Chooses HKCU or HKLM (SHCTX) and the Start menu of $ForAllUsers.
@@ -327,11 +403,25 @@ Function ${PREFIX}WithoutEndingBackslash
     Exch $0
 FunctionEnd
 
+; Leaves 1 on the stack when a Zentrel Remote Web runs from $CompanionDir,
+; else 0; closes none.
+Function ${PREFIX}FindTray
+    Push 0
+    Call ${PREFIX}TrayOfFolder
+FunctionEnd
+
 ; Closes every Zentrel Remote Web that runs from $CompanionDir: WM_CLOSE to
 ; its window, then waits for its process to end (it ends with 0). Asks first
 ; unless silent. Leaves 1 on the stack when it ran, 0 when it did not, and
 ; "cancel" when the user chose to leave it running.
 Function ${PREFIX}StopTray
+    Push 1
+    Call ${PREFIX}TrayOfFolder
+FunctionEnd
+
+; FindTray (0 on the stack) or StopTray (1).
+Function ${PREFIX}TrayOfFolder
+    Exch $5  ; close
     Push $0  ; window
     Push $1  ; process id, then handle
     Push $2  ; its program
@@ -353,6 +443,12 @@ Function ${PREFIX}StopTray
         StrCpy $2 ""
         System::Call 'kernel32::QueryFullProcessImageNameW(p r1, i 0, w .r2, *i ${NSIS_MAX_STRLEN})'
         ${If} $2 == "$CompanionDir\${TRAY_PROGRAM}"
+        ${AndIf} $5 = 0
+            StrCpy $3 1
+            System::Call 'kernel32::CloseHandle(p r1)'
+            ${Break}
+        ${EndIf}
+        ${If} $2 == "$CompanionDir\${TRAY_PROGRAM}"
             ${If} $3 = 0
                 MessageBox MB_OKCANCEL|MB_ICONQUESTION "${TRAY_NAME} is running from $CompanionDir. Close it and go on?" /SD IDOK IDOK close
                 System::Call 'kernel32::CloseHandle(p r1)'
@@ -369,30 +465,94 @@ Function ${PREFIX}StopTray
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r1)'
     ${Loop}
-    StrCpy $0 $3
+    StrCpy $5 $3
     Pop $4
     Pop $3
     Pop $2
     Pop $1
-    Exch $0
+    Pop $0
+    Exch $5
 FunctionEnd
 
 !macroend
 
+; The running tray program holds its .exe until it is closed: checked
+; only once it is (FindFileInUse with $TrayRuns 0).
 !macro NoteCompanionIfInUse NAME
+    !if "${NAME}" == "${TRAY_PROGRAM}"
+    ${If} $TrayRuns != 1
+    !endif
     Push "$CompanionDir\${NAME}"
     Call ${ACTION_PREFIX}NoteIfInUse
+    !if "${NAME}" == "${TRAY_PROGRAM}"
+    ${EndIf}
+    !endif
 !macroend
 
 !insertmacro DefineShared ""
 !insertmacro DefineShared "un."
 
+!macro RemoveStartMenuShortcut PROGRAM TITLE
+    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+!macroend
+
+; Earlier versions made an entry for each spelling of a folder (C:\P\.\A,
+; C:\P\A\..\A): every other entry under ROOT whose folder is this one
+; goes, with its shortcuts in the Start menu of CONTEXT (current or all).
+!macro LeaveOtherSpellingsUnder PREFIX ROOT CONTEXT
+    StrCpy $R5 0
+    ${Do}
+        ClearErrors
+        EnumRegKey $R4 ${ROOT} "${UNINSTALL_ROOT}" $R5
+        ${If} ${Errors}
+        ${OrIf} $R4 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $R5 $R5 + 1
+        StrCpy $R3 $R4 16
+        ${If} $R3 != "ZentrelRemoteWA-"
+        ${OrIf} "${UNINSTALL_ROOT}\$R4" == $EntryKey
+            ${Continue}
+        ${EndIf}
+        ReadRegStr $R3 ${ROOT} "${UNINSTALL_ROOT}\$R4" "InstallLocation"
+        ${If} $R3 == ""
+            ${Continue}
+        ${EndIf}
+        Push $R3
+        Call ${PREFIX}CanonicalFolder
+        Pop $R3
+        ${If} $R3 == $CompanionDir  ; without case, as NSIS compares
+            ReadRegStr $ShortcutSuffix ${ROOT} "${UNINSTALL_ROOT}\$R4" "StartMenuSuffix"
+            SetShellVarContext ${CONTEXT}
+            !insertmacro ForEachShortcut RemoveStartMenuShortcut
+            RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
+            DeleteRegKey ${ROOT} "${UNINSTALL_ROOT}\$R4"
+            IntOp $R5 $R5 - 1  ; the keys after it moved up
+        ${EndIf}
+    ${Loop}
+!macroend
+
+!macro DefineLeaveOtherSpellings PREFIX
+Function ${PREFIX}LeaveOtherSpellings
+    Push $ShortcutSuffix
+    !insertmacro LeaveOtherSpellingsUnder "${PREFIX}" HKCU current
+    !insertmacro LeaveOtherSpellingsUnder "${PREFIX}" HKLM all
+    Pop $ShortcutSuffix
+    Call ${PREFIX}UseScope
+FunctionEnd
+!macroend
+!insertmacro DefineLeaveOtherSpellings ""
+!insertmacro DefineLeaveOtherSpellings "un."
+
 ; ---------------------------------------------------------------------------
 ; The installer.
 
-; Reads the switches. A quoted "/D=FOLDER" (as PowerShell and most script
-; runners pass a folder with spaces) is not NSIS's /D=: it is taken here,
-; or refused when it names no full path.
+; Reads the switches. The folder is read here from the command line as
+; given: NSIS puts its default folder in place of a /D= it finds no full
+; path (C:/Players, Players\Winamp), without a word; and a quoted
+; "/D=FOLDER" (as PowerShell and most script runners pass a folder with
+; spaces) is not NSIS's /D= at all. Forward slashes are taken as
+; backslashes; anything but a full path is refused before anything else.
 Function .onInit
     ${GetParameters} $R0
     ${GetOptions} $R0 "/STARTNOW" $0
@@ -416,21 +576,31 @@ Function .onInit
         StrCpy $SwitchElevated 1
     ${EndIf}
 
-    Push $R0
+    System::Call 'kernel32::GetCommandLineW() w .r0'
+    Push $0
     Push '"/D='
     Call TextAfter
     Pop $1
-    ${IfNot} ${Errors}
-        Push $1
-        Call WithoutEndingBackslash
+    ${If} ${Errors}
+        Push $0
+        Push ' /D='
+        Call TextAfter
         Pop $1
-        ${GetRoot} $1 $2
-        ${If} $2 == ""
+    ${EndIf}
+    ${IfNot} ${Errors}
+        ${WordReplace} $1 "/" "\" "+" $1
+        ; C:\... or \\server\share\...: not C:folder, \folder or folder.
+        StrCpy $2 $1 2
+        StrCpy $3 $1 2 1
+        ${If} $2 != "\\"
+        ${AndIf} $3 != ":\"
             MessageBox MB_OK|MB_ICONSTOP 'The folder of "/D=$1" is not a full path (C:\...). Give one, as /D=C:\Folder last and unquoted, or "/D=C:\Folder".' /SD IDOK
             SetErrorLevel ${EXIT_ERROR}
             Quit
         ${EndIf}
-        StrCpy $INSTDIR $1
+        Push $1
+        Call CanonicalFolder
+        Pop $INSTDIR
     ${EndIf}
 FunctionEnd
 
@@ -453,6 +623,9 @@ FunctionEnd
 ; this user cannot write to its Plugins folder; else for the current user
 ; alone. Elevates when it needs rights it does not have.
 Function ChooseScope
+    Push $INSTDIR
+    Call CanonicalFolder
+    Pop $INSTDIR
     StrCpy $CompanionDir "$INSTDIR\Plugins\${COMPANION_FOLDER}"
     Call SetEntryKey
     StrCpy $ForAllUsers 0
@@ -501,6 +674,9 @@ Function ChooseScope
             ${If} $0 = 0
             ${AndIf} ${Silent}
                 Call FinishSilently
+            ${ElseIf} $0 <> 0
+            ${AndIf} $TrayWasRunning = 1
+                Call StartTray  ; refused: as it was
             ${EndIf}
             SetErrorLevel $0
             Quit
@@ -537,6 +713,9 @@ done:
 FunctionEnd
 
 Function OnLeaveDirectoryPage
+    Push $INSTDIR
+    Call CanonicalFolder
+    Pop $INSTDIR
     ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
         MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR does not hold winamp.exe. Choose the Winamp player's folder."
         Abort
@@ -556,11 +735,11 @@ FunctionEnd
 !macroend
 
 !macro InstallCompanionFile NAME
+    !if "${NAME}" == "README.txt"
+    File "${INSTALLED_DIR}\${NAME}"
+    !else
     File "${STAGE_DIR}\${NAME}"
-!macroend
-
-!macro RemoveStartMenuShortcut PROGRAM TITLE
-    Delete "$SMPROGRAMS\${START_MENU_FOLDER}\${TITLE}$ShortcutSuffix.lnk"
+    !endif
 !macroend
 
 !macro CreateStartMenuShortcut PROGRAM TITLE
@@ -616,12 +795,8 @@ Function LeaveSharedEntry
     ${EndIf}
 FunctionEnd
 
-Function StartTray
-    Exec '"$CompanionDir\${TRAY_PROGRAM}"'
-FunctionEnd
-
 Function WriteRunEntry
-    WriteRegStr HKCU "${RUN_KEY}" "${TRAY_NAME}" '"$CompanionDir\${TRAY_PROGRAM}"'
+    WriteRegStr HKCU "${RUN_KEY}" $RunValue '"$CompanionDir\${TRAY_PROGRAM}"'
 FunctionEnd
 
 Section "Zentrel Remote" SectionMain
@@ -639,22 +814,48 @@ Section "Zentrel Remote" SectionMain
         Abort "A newer version is installed in $INSTDIR; nothing was changed (/ALLOWDOWNGRADE replaces it)."
     ${EndIf}
 
+    ; Every file is checked before the tray program is closed, so that a
+    ; refusal leaves it running; what only closing it frees is checked after,
+    ; and a refusal then starts it again.
+    Call FindTray
+    Pop $TrayRuns
+retry_before_closing:
+    Call FindFileInUse
+    ${If} $InUseFile != ""
+        Call InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_before_closing
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
+    ${EndIf}
     Call StopTray
     Pop $TrayWasRunning
     ${If} $TrayWasRunning == "cancel"
         SetErrorLevel ${EXIT_CANCELLED}
         Abort "${TRAY_NAME} is running; nothing was changed."
     ${EndIf}
-retry:
+    StrCpy $TrayRuns 0
+retry_after_closing:
     Call FindFileInUse
     ${If} $InUseFile != ""
         Call InUseText
         Pop $0
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_after_closing
+        ${If} $TrayWasRunning = 1
+            Call StartTray
+        ${EndIf}
         SetErrorLevel ${EXIT_IN_USE}
         Abort "$0 Nothing was changed."
     ${EndIf}
 
+    ; A Plugins folder that an install made goes with the uninstall.
+    ReadRegDWORD $MadePlugins HKCU $EntryKey "PluginsFolderMade"
+    ${If} $MadePlugins != 1
+        ReadRegDWORD $MadePlugins HKLM $EntryKey "PluginsFolderMade"
+    ${EndIf}
+    ${IfNot} ${FileExists} "$INSTDIR\Plugins\*.*"
+        StrCpy $MadePlugins 1
+    ${EndIf}
     SetOutPath "$INSTDIR\Plugins"
     File "${STAGE_DIR}\${PLUGIN_FILE}"
     CreateDirectory $CompanionDir
@@ -663,6 +864,13 @@ retry:
     WriteUninstaller "$CompanionDir\uninstall.exe"
 
     Call LeaveSharedEntry
+    Call LeaveOtherSpellings
+    ; A log-on start of the time of one Run value for every folder stays one.
+    Call LeaveSharedRunValue
+    Pop $0
+    ${If} $0 = 1
+        Call WriteRunEntry
+    ${EndIf}
     ; Moving between all users and one: the other entry and its shortcuts go.
     ${If} $ForAllUsers = 1
         !insertmacro LeaveScope HKCU current
@@ -689,6 +897,9 @@ retry:
     WriteRegDWORD SHCTX $EntryKey "EstimatedSize" $0
     WriteRegDWORD SHCTX $EntryKey "NoModify" 1
     WriteRegDWORD SHCTX $EntryKey "NoRepair" 1
+    ${If} $MadePlugins = 1
+        WriteRegDWORD SHCTX $EntryKey "PluginsFolderMade" 1
+    ${EndIf}
 
     ; The finish page does this when not silent; the elevated copy leaves
     ; it to the user's own process that started it.
@@ -730,6 +941,9 @@ Function un.onInit
     ${IfNot} ${Errors}
         StrCpy $SwitchElevated 1
     ${EndIf}
+    Push $INSTDIR
+    Call un.CanonicalFolder
+    Pop $INSTDIR
 FunctionEnd
 
 !macro RemoveCompanionFile NAME
@@ -743,6 +957,23 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; Sets $InUseFile as FindFileInUse does, and to the folder itself when a
+; program holds it (its current folder); a running tray program may be
+; the one that does, and is closed before the folder counts.
+Function un.FindRemovalInUse
+    Call un.FindFileInUse
+    ${If} $InUseFile == ""
+    ${AndIf} $EXEDIR != $CompanionDir
+    ${AndIf} $TrayRuns != 1
+        Push $CompanionDir
+        Call un.PathInUse
+        Pop $0
+        ${If} $0 = 1
+            StrCpy $InUseFile $CompanionDir
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
 ; The install section's mirror.
 Section "Uninstall"
     ${GetFileName} "$INSTDIR" $0
@@ -753,8 +984,9 @@ Section "Uninstall"
     ${EndIf}
     StrCpy $CompanionDir $INSTDIR
     ; Started in its own folder (as a shortcut or a console may start it),
-    ; this process would hold that folder as its current one.
-    SetOutPath $TEMP
+    ; this process would hold that folder as its current one. (SetOutPath
+    ; would say so in the details, as if something were put there.)
+    System::Call 'kernel32::SetCurrentDirectoryW(w "$TEMP")'
     ${GetParent} "$INSTDIR" $R1  ; Plugins
     Call un.SetEntryKey
     ; Without an entry (removed by hand) only the files go: the shortcuts'
@@ -791,27 +1023,35 @@ Section "Uninstall"
         ${EndIf}
     ${EndIf}
 
-    Call un.StopTray
-    Pop $0
-    ${If} $0 == "cancel"
-        SetErrorLevel ${EXIT_CANCELLED}
-        Abort "${TRAY_NAME} is running; nothing was changed."
-    ${EndIf}
-retry:
-    Call un.FindFileInUse
-    ${If} $InUseFile == ""
-    ${AndIf} $EXEDIR != $CompanionDir
-        Push $CompanionDir
-        Call un.PathInUse
-        Pop $0
-        ${If} $0 = 1
-            StrCpy $InUseFile $CompanionDir
-        ${EndIf}
-    ${EndIf}
+    ; As the installer: checked before the tray program is closed, and
+    ; after, when a refusal starts it again.
+    Call un.FindTray
+    Pop $TrayRuns
+retry_before_closing:
+    Call un.FindRemovalInUse
     ${If} $InUseFile != ""
         Call un.InUseText
         Pop $0
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_before_closing
+        SetErrorLevel ${EXIT_IN_USE}
+        Abort "$0 Nothing was changed."
+    ${EndIf}
+    Call un.StopTray
+    Pop $TrayWasRunning
+    ${If} $TrayWasRunning == "cancel"
+        SetErrorLevel ${EXIT_CANCELLED}
+        Abort "${TRAY_NAME} is running; nothing was changed."
+    ${EndIf}
+    StrCpy $TrayRuns 0
+retry_after_closing:
+    Call un.FindRemovalInUse
+    ${If} $InUseFile != ""
+        Call un.InUseText
+        Pop $0
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION $0 /SD IDCANCEL IDRETRY retry_after_closing
+        ${If} $TrayWasRunning = 1
+            Call un.StartTray
+        ${EndIf}
         SetErrorLevel ${EXIT_IN_USE}
         Abort "$0 Nothing was changed."
     ${EndIf}
@@ -843,9 +1083,13 @@ retry:
         !insertmacro ForEachShortcut RemoveStartMenuShortcut
         RMDir "$SMPROGRAMS\${START_MENU_FOLDER}"
     ${EndIf}
-    ReadRegStr $0 HKCU "${RUN_KEY}" "${TRAY_NAME}"
-    ${If} $0 == '"$CompanionDir\${TRAY_PROGRAM}"'
-        DeleteRegValue HKCU "${RUN_KEY}" "${TRAY_NAME}"
+    Call un.LeaveOtherSpellings
+    DeleteRegValue HKCU "${RUN_KEY}" $RunValue
+    Call un.LeaveSharedRunValue
+    Pop $0
+    ReadRegDWORD $0 SHCTX $EntryKey "PluginsFolderMade"
+    ${If} $0 = 1
+        RMDir $R1  ; only when empty: the player's own plug-ins stay
     ${EndIf}
     DeleteRegKey SHCTX $EntryKey
 SectionEnd

@@ -9,6 +9,7 @@
 // Windows is never exercised here; the choice between the user's entry and
 // the machine's is.
 #include <windows.h>
+#include <commctrl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -34,7 +35,8 @@ namespace {
 
 const char* const kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const kRunValue = "Zentrel Remote Web";
+// What installers before one Run value per folder wrote, for every folder.
+const char* const kSharedRunValue = "Zentrel Remote Web";
 const char* const kPluginFile = "gen_ZentrelRemoteWA.dll";
 const char* const kTrayProgram = "zentrel-web-tray.exe";
 const char* const kTrayWindowClass = "ZentrelRemoteWebTray";
@@ -120,12 +122,18 @@ struct Entry {
     }
 };
 
+// Windows compares paths without case.
+bool SamePath(const std::string& one, const std::string& other)
+{
+    return lstrcmpiA(one.c_str(), other.c_str()) == 0;
+}
+
 // The entry whose InstallLocation is the companion folder given.
 Entry EntryFor(const fs::path& companions)
 {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (const auto& [key, location] : ProductEntries(root))
-            if (location == companions.string()) return {root, key};
+            if (SamePath(location, companions.string())) return {root, key};
     }
     return {};
 }
@@ -134,7 +142,8 @@ void DeleteEntriesUnder(const fs::path& folder)
 {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         for (const auto& [key, location] : ProductEntries(root))
-            if (location.rfind(folder.string(), 0) == 0) RegDeleteKeyA(root, key.c_str());
+            if (SamePath(location.substr(0, folder.string().size()), folder.string()))
+                RegDeleteKeyA(root, key.c_str());
     }
 }
 
@@ -178,6 +187,47 @@ std::string ShortcutTarget(const fs::path& shortcut)
     }
     CoUninitialize();
     return target;
+}
+
+// The folder key of an entry: the 8 hex digits that end its key name.
+std::string FolderKey(const Entry& entry)
+{
+    return entry.key.size() < 8 ? "<no entry>" : entry.key.substr(entry.key.size() - 8);
+}
+
+// This folder's Run value, named after the same key as its entry.
+std::string RunValueName(const fs::path& companions)
+{
+    return std::string(kSharedRunValue) + " (" + FolderKey(EntryFor(companions)) + ")";
+}
+
+// The product's Run values of the current user, by name, with their data.
+std::map<std::string, std::string> ProductRunValues()
+{
+    std::map<std::string, std::string> values;
+    HKEY run = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &run) != ERROR_SUCCESS)
+        return values;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof(name);
+        if (RegEnumValueA(run, i, name, &length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
+        if (std::string(name).rfind(kSharedRunValue, 0) == 0)
+            values[name] = RegistryText(HKEY_CURRENT_USER, kRunKey, name);
+    }
+    RegCloseKey(run);
+    return values;
+}
+
+void SetRunValue(const std::string& name, const std::string& data)
+{
+    HKEY run = NULL;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &run, NULL),
+        ERROR_SUCCESS);
+    RegSetValueExA(run, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(run);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 100000)
@@ -301,6 +351,111 @@ std::string ControlTexts(HWND window)
     return texts;
 }
 
+// A program's FileDescription, as Explorer's Details tab shows it.
+std::string FileDescription(const std::string& program)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+    std::vector<char> info(size);
+    if (size == 0 || !GetFileVersionInfoA(program.c_str(), 0, size, info.data()))
+        return "<no version>";
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    }* translation = NULL;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &length) ||
+        length < sizeof(Translation))
+        return "<no translation>";
+    char query[64];
+    wsprintfA(query, "\\StringFileInfo\\%04x%04x\\FileDescription", translation->language,
+              translation->codePage);
+    char* text = NULL;
+    if (!VerQueryValueA(info.data(), query, reinterpret_cast<void**>(&text), &length))
+        return "<no description>";
+    return text;
+}
+
+BOOL CALLBACK NoteFirstName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found)
+{
+    *reinterpret_cast<LPCSTR*>(found) = name;
+    return FALSE;
+}
+
+// The images of a program's first icon, as its resources hold them.
+std::vector<std::string> IconImages(const fs::path& program)
+{
+    std::vector<std::string> images;
+    HMODULE module = LoadLibraryExW(program.wstring().c_str(), NULL,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == NULL) return images;
+    LPCSTR group = NULL;
+    EnumResourceNamesA(module, RT_GROUP_ICON, NoteFirstName, reinterpret_cast<LONG_PTR>(&group));
+    HRSRC found = group == NULL ? NULL : FindResourceA(module, group, RT_GROUP_ICON);
+    if (found != NULL) {
+        // GRPICONDIR: 3 WORDs, then 14-byte entries whose last WORD is the id.
+        auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+        WORD count = *reinterpret_cast<const WORD*>(directory + 4);
+        for (WORD i = 0; i < count; ++i) {
+            WORD id = *reinterpret_cast<const WORD*>(directory + 6 + 14 * i + 12);
+            HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), RT_ICON);
+            if (image == NULL) continue;
+            images.emplace_back(static_cast<const char*>(LockResource(LoadResource(module, image))),
+                                SizeofResource(module, image));
+        }
+    }
+    FreeLibrary(module);
+    std::sort(images.begin(), images.end());
+    return images;
+}
+
+BOOL CALLBACK NoteListView(HWND control, LPARAM found)
+{
+    char name[64] = "";
+    GetClassNameA(control, name, sizeof(name));
+    if (std::strcmp(name, "SysListView32") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = control;
+    return FALSE;
+}
+
+// The lines of the details list of an NSIS window in another process, read
+// through memory of that process (a list view's text is not marshalled).
+std::vector<std::string> DetailLines(HWND window)
+{
+    std::vector<std::string> lines;
+    HWND list = NULL;
+    EnumChildWindows(window, NoteListView, reinterpret_cast<LPARAM>(&list));
+    if (list == NULL) return lines;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (process == NULL) return lines;
+    const SIZE_T kChars = 1024;
+    auto* remote = static_cast<BYTE*>(VirtualAllocEx(
+        process, NULL, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count && remote != NULL; ++i) {
+        LVITEMW item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        WriteProcessMemory(process, remote, &item, sizeof(item), NULL);
+        SendMessageW(list, LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote));
+        wchar_t text[kChars] = L"";
+        ReadProcessMemory(process, remote + sizeof(LVITEMW), text, sizeof(text) - sizeof(wchar_t),
+                          NULL);
+        char narrow[kChars * 3] = "";
+        WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof(narrow), NULL, NULL);
+        lines.push_back(narrow);
+    }
+    if (remote != NULL) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return lines;
+}
+
 // NSIS's own window has a Back button (3); its message boxes have none.
 bool IsSetupWindow(HWND window)
 {
@@ -378,9 +533,12 @@ class Installer : public testing::Test {
         std::error_code ignored;
         for (bool forAllUsers : {false, true})
             fs::remove_all(StartMenuFolder(forAllUsers), ignored);
+        // An entry of another spelling, as EntriesOfOtherSpellings... writes.
+        RegDeleteKeyA(HKEY_CURRENT_USER,
+                      (std::string(kUninstallRoot) + "\\ZentrelRemoteWA-0BADF00D").c_str());
         HKEY run = NULL;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
-            RegDeleteValueA(run, kRunValue);
+            for (const auto& [name, data] : ProductRunValues()) RegDeleteValueA(run, name.c_str());
             RegCloseKey(run);
         }
     }
@@ -408,7 +566,9 @@ class Installer : public testing::Test {
         return UninstallAndWait(*folder);
     }
 
-    // What an install of the release must have added to the player's files.
+    // What an install of the release must have added to the player's files:
+    // the staged ones, and the README written for the installed folder in
+    // place of the zip's.
     std::map<std::string, std::string> ExpectedFiles() const
     {
         std::map<std::string, std::string> expected = folder->playersFiles;
@@ -418,6 +578,8 @@ class Installer : public testing::Test {
                                                   : fs::path("Plugins") / "ZentrelRemote" / name;
             expected[target.string()] = bytes;
         }
+        for (const auto& [name, bytes] : FilesUnder(WindowsPath(INSTALLED_STAGE_DIR)))
+            expected[(fs::path("Plugins") / "ZentrelRemote" / name).string()] = bytes;
         return expected;
     }
 
@@ -496,7 +658,7 @@ TEST_F(Installer, SilentInstallWritesTheFilesAndOneEntryAndThePlayerRunsThePlugi
     EXPECT_EQ(Shortcuts(true), std::vector<std::string>{});
     // Nothing started, nothing to start at log-in, without the switches.
     EXPECT_EQ(FindWindowA(kTrayWindowClass, NULL), HWND(NULL));
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
 
     // The installed controller is of the installer's version and reaches the
     // installed plug-in in the player.
@@ -824,7 +986,8 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     ProcessResult result = Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART");
     ASSERT_EQ(result.exitCode, 0u) << result.errors;
     const std::string tray = (folder->Companions() / kTrayProgram).string();
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "\"" + tray + "\"");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
+                                      {RunValueName(folder->Companions()), "\"" + tray + "\""}}));
     ASSERT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
         << "the tray program did not start";
     std::vector<HANDLE> running = TrayProcesses();
@@ -850,7 +1013,7 @@ TEST_F(Installer, TheTrayProgramStartsAsAskedAndTheUninstallerStopsIt)
     EXPECT_EQ(trayExit, 0u) << "not closed by WM_CLOSE";
     CloseHandle(running[0]);
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
     EXPECT_EQ(EntryCount(), 0);
 }
 
@@ -895,7 +1058,7 @@ TEST_F(Installer, InteractivelyAFileInUseIsNamedWithRetryAndTheLastPageSaysForWh
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(WaitUntil([] { return FindWindowA(kTrayWindowClass, NULL) != NULL; }))
         << "the tray program did not start";
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, kRunKey, kRunValue), "<missing>");
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{}));
     EXPECT_EQ(InstalledFiles(), ExpectedFiles());
 }
 
@@ -928,6 +1091,15 @@ TEST_F(Installer, InteractivelyTheUninstallerAsksBeforeItClosesTheTrayProgram)
     EXPECT_EQ(WaitForSingleObject(running[0], 110000), WAIT_OBJECT_0);
     CloseHandle(running[0]);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(window, IDOK)) != FALSE; }));
+    // The details name what was removed, not a folder that nothing was put in.
+    std::vector<std::string> details = DetailLines(window);
+    std::string shown;
+    for (const std::string& line : details) shown += line + "\n";
+    EXPECT_NE(std::find(details.begin(), details.end(),
+                        "Remove folder: " + folder->Companions().string() + "\\"),
+              details.end())
+        << shown;
+    for (const std::string& line : details) EXPECT_NE(line.rfind("Output folder:", 0), 0u) << shown;
     Press(window, IDOK);  // Close
     DWORD exitCode = 1;
     ASSERT_TRUE(uninstaller.WaitForExit(110000, &exitCode));
@@ -970,6 +1142,311 @@ TEST_F(Installer, SilentUninstallRemovesExactlyWhatWasInstalled)
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(folder->Companions()) && EntryCount() == 0; }));
     EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
     EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
+}
+
+// The player's own installer records its folder; a test's record is put
+// back (or removed) when it ends.
+class RecordedPlayerFolder {
+  public:
+    explicit RecordedPlayerFolder(const std::string& folder)
+        : saved_(RegistryText(HKEY_CURRENT_USER, "Software\\Winamp", NULL))
+    {
+        Set(folder);
+    }
+    ~RecordedPlayerFolder()
+    {
+        if (saved_ == "<missing>") {
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Winamp", NULL);
+        } else {
+            Set(saved_);
+        }
+    }
+    static void Set(const std::string& folder)
+    {
+        HKEY winamp = NULL;
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Winamp", 0, NULL, 0, KEY_SET_VALUE, NULL,
+                        &winamp, NULL);
+        RegSetValueExA(winamp, NULL, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       static_cast<DWORD>(folder.size() + 1));
+        RegCloseKey(winamp);
+    }
+
+  private:
+    std::string saved_;
+};
+
+// The tray programs that run from a companion folder.
+std::vector<HANDLE> TrayProcessesOf(const fs::path& companions)
+{
+    std::vector<HANDLE> ours;
+    for (HANDLE process : TrayProcesses()) {
+        if (SamePath(ProcessImage(process), (companions / kTrayProgram).string())) {
+            ours.push_back(process);
+        } else {
+            CloseHandle(process);
+        }
+    }
+    return ours;
+}
+
+bool TrayRunsFrom(const fs::path& companions)
+{
+    std::vector<HANDLE> running = TrayProcessesOf(companions);
+    for (HANDLE process : running) CloseHandle(process);
+    return !running.empty();
+}
+
+// NSIS takes /D= only when it is a full path, and puts its default folder in
+// place of any other without telling; the installer reads its own command
+// line so that what it was given is what it installs into, or nothing.
+TEST_F(Installer, AFolderSwitchThatIsNotAFullPathIsRefusedAndForwardSlashesAreTaken)
+{
+    PlayerFolder other(folder->path.string() + " B");
+    RecordedPlayerFolder recorded(folder->path.string());
+    const fs::path relative = fs::relative(other.path, fs::current_path());
+    const std::string driveRelative = other.path.string().substr(0, 2) + relative.string();
+    const std::string rootRelative = other.path.string().substr(2);
+    for (const std::string& given : {relative.string(), driveRelative, rootRelative,
+                                     std::string("Plugins"), std::string(".")}) {
+        ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + given);
+        EXPECT_EQ(result.exitCode, kExitError) << given;
+        EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles) << given;
+        EXPECT_EQ(FilesUnder(other.path), other.playersFiles) << given;
+        EXPECT_EQ(EntryCount(), 0) << given;
+    }
+
+    std::string forward = other.path.string();
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + forward);
+    ASSERT_EQ(result.exitCode, 0u) << forward;
+    EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
+    EXPECT_TRUE(fs::exists(other.path / "Plugins" / kPluginFile));
+    EXPECT_EQ(EntryFor(other.Companions()).Text("DisplayVersion"), RELEASE_VERSION);
+    EXPECT_EQ(EntryCount(), 1);
+    ASSERT_EQ(UninstallAndWait(other).exitCode, 0u);
+
+    // With no folder recorded the default folder holds no player here: the
+    // answer is still that the folder given is no full path.
+    RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Winamp", NULL);
+    result = RunInstaller(SETUP_FILE, "/S /D=" + relative.string());
+    EXPECT_EQ(result.exitCode, kExitError);
+    EXPECT_EQ(EntryCount(), 0);
+}
+
+// However the folder is spelt, it is one install: one entry, one shortcut,
+// and one uninstall removes them all.
+TEST_F(Installer, EverySpellingOfOneFolderIsOneInstall)
+{
+    const std::string path = folder->path.string();
+    const std::string name = folder->path.filename().string();
+    const std::string parent = folder->path.parent_path().string();
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    std::vector<std::string> spellings = {path, parent + "\\.\\" + name, path + "\\..\\" + name,
+                                          upper, path + "\\\\"};
+    char shortPath[MAX_PATH] = "";
+    if (GetShortPathNameA(path.c_str(), shortPath, MAX_PATH) > 0 && path != shortPath)
+        spellings.push_back(shortPath);
+    for (const std::string& spelling : spellings) {
+        ProcessResult result = RunInstaller(SETUP_FILE, "/S /D=" + spelling);
+        ASSERT_EQ(result.exitCode, 0u) << spelling;
+        EXPECT_EQ(EntryCount(), 1) << spelling;
+        EXPECT_EQ(Shortcuts(false), std::vector<std::string>{"Zentrel Remote Web.lnk"}) << spelling;
+        Entry entry = EntryFor(folder->Companions());
+        ASSERT_NE(entry.root, HKEY(NULL)) << spelling << ": the entry names another folder";
+    }
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 0);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
+    EXPECT_EQ(FilesUnder(folder->path), folder->playersFiles);
+}
+
+// Earlier versions made an entry per spelling: an install into the folder
+// takes over the entries and shortcuts of its other spellings, and so does
+// an uninstall.
+TEST_F(Installer, EntriesOfOtherSpellingsOfTheFolderAreTakenOver)
+{
+    const std::string dotted = folder->path.parent_path().string() + "\\.\\" +
+                               folder->path.filename().string() + "\\Plugins\\ZentrelRemote";
+    const std::string shortcut = "Zentrel Remote Web (dotted).lnk";
+    auto writeDottedEntry = [&] {
+        const std::string key = std::string(kUninstallRoot) + "\\ZentrelRemoteWA-0BADF00D";
+        HKEY entry = NULL;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                                  &entry, NULL),
+                  ERROR_SUCCESS);
+        const std::pair<const char*, std::string> values[] = {{"DisplayName", kProduct},
+                                                              {"InstallLocation", dotted},
+                                                              {"StartMenuSuffix", " (dotted)"}};
+        for (const auto& [name, value] : values)
+            RegSetValueExA(entry, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(entry);
+        fs::create_directories(StartMenuFolder(false));
+        WriteTextFile((StartMenuFolder(false) / shortcut).string(), "old shortcut");
+    };
+    ASSERT_NO_FATAL_FAILURE(writeDottedEntry());
+    ASSERT_EQ(Install().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 1);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{"Zentrel Remote Web.lnk"});
+
+    ASSERT_NO_FATAL_FAILURE(writeDottedEntry());
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(EntryCount(), 0);
+    EXPECT_EQ(Shortcuts(false), std::vector<std::string>{});
+}
+
+// An install or uninstall that is refused leaves Zentrel Remote Web as it
+// found it: running.
+TEST_F(Installer, ARefusedUpgradeOrUninstallLeavesTheTrayProgramRunning)
+{
+    ASSERT_EQ(Install(SETUP_FILE, "/S /STARTNOW").exitCode, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+    StartPlayer();
+    std::map<std::string, std::string> before = FilesUnder(folder->path);
+
+    EXPECT_EQ(Install().exitCode, kExitInUse);
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions())) << "closed by a refused upgrade";
+    ProcessResult uninstall =
+        RunProgram(folder->Uninstaller(), "/S _?=" + folder->Companions().string(), 120000);
+    EXPECT_EQ(uninstall.exitCode, kExitInUse);
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions())) << "closed by a refused uninstall";
+    EXPECT_EQ(FilesUnder(folder->path), before);
+    player.Stop();
+
+    // Refused only once the tray program is closed (a console in the
+    // folder): it is started again.
+    BackgroundProcess holder;
+    Hold(holder, folder->Companions());
+    EXPECT_EQ(UninstallAndWait().exitCode, kExitInUse);
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }))
+        << "not started again";
+    EXPECT_EQ(FilesUnder(folder->path), before);
+    EXPECT_EQ(EntryCount(), 1);
+}
+
+// Each player folder has its own Zentrel Remote Web: its own program
+// running, its own Run value, named after its entry's folder key. The Run
+// value of the time of one for every folder goes when it is this folder's.
+TEST_F(Installer, EachPlayerFolderHasItsOwnTrayProgramAndLogOnEntry)
+{
+    PlayerFolder second(folder->path.string() + " B");
+    const std::string firstTray = "\"" + (folder->Companions() / kTrayProgram).string() + "\"";
+    const std::string secondTray = "\"" + (second.Companions() / kTrayProgram).string() + "\"";
+    SetRunValue(kSharedRunValue, firstTray);
+
+    ASSERT_EQ(Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART").exitCode, 0u);
+    ASSERT_EQ(second.Install(SETUP_FILE, "/S /STARTNOW /AUTOSTART").exitCode, 0u);
+    ASSERT_NE(FolderKey(EntryFor(folder->Companions())), FolderKey(EntryFor(second.Companions())));
+    EXPECT_EQ(ProductRunValues(), (std::map<std::string, std::string>{
+                                      {RunValueName(folder->Companions()), firstTray},
+                                      {RunValueName(second.Companions()), secondTray}}));
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(second.Companions()); }));
+
+    ASSERT_EQ(UninstallAndWait(second).exitCode, 0u);
+    EXPECT_FALSE(TrayRunsFrom(second.Companions()));
+    EXPECT_TRUE(TrayRunsFrom(folder->Companions()));
+    EXPECT_EQ(
+        ProductRunValues(),
+        (std::map<std::string, std::string>{{RunValueName(folder->Companions()), firstTray}}));
+
+    // The shared value of another folder is that folder's to remove.
+    SetRunValue(kSharedRunValue, secondTray);
+    const std::string firstValue = RunValueName(folder->Companions());
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_EQ(ProductRunValues(),
+              (std::map<std::string, std::string>{{kSharedRunValue, secondTray}}));
+}
+
+// Started again while it runs, from the same folder: one keeps running
+// (the first), however close together the starts; --background (as the
+// installer starts it) asks the running one for nothing.
+TEST_F(Installer, StartsOfOneFoldersTrayProgramAtTheSameMomentLeaveOneRunning)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::string tray = (folder->Companions() / kTrayProgram).string();
+    const int kStarts = 4;
+    std::vector<std::unique_ptr<BackgroundProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<BackgroundProcess>());
+        ASSERT_TRUE(starts.back()->Start(tray, "--background"));
+    }
+    // All but one end by themselves, with 0.
+    std::vector<HANDLE> running;
+    for (;;) {
+        running.clear();
+        for (auto& start : starts)
+            if (WaitForSingleObject(start->Process(), 0) == WAIT_TIMEOUT)
+                running.push_back(start->Process());
+        if (running.size() <= 1) break;
+        ASSERT_NE(WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE,
+                                         60000),
+                  WAIT_TIMEOUT)
+            << running.size() << " keep running";
+    }
+    for (auto& start : starts) {
+        DWORD exitCode = 1;
+        if (start->WaitForExit(0, &exitCode)) {
+            EXPECT_EQ(exitCode, 0u);
+        }
+    }
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return TrayRunsFrom(folder->Companions()); }));
+}
+
+// The README in the installed folder tells what that folder holds and how
+// to remove it; the zip's tells how to install by hand.
+TEST_F(Installer, TheInstalledReadmeIsWrittenForTheInstalledFolder)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::string readme = FileBytes(folder->Companions() / "README.txt");
+    for (const char* zipsOwn : {"These steps are for installing by hand", "This folder holds:"})
+        EXPECT_EQ(readme.find(zipsOwn), std::string::npos) << zipsOwn;
+    for (const char* installed :
+         {"uninstall.exe", "Settings > Apps", "Zentrel Remote Web", "remotectl", RELEASE_VERSION})
+        EXPECT_NE(readme.find(installed), std::string::npos) << installed;
+    EXPECT_EQ(InstalledFiles(), ExpectedFiles());
+}
+
+// A Plugins folder that the install made goes with the uninstall when it is
+// empty then; one that was there before stays, even empty.
+TEST_F(Installer, APluginsFolderThatTheInstallMadeGoesWithTheUninstall)
+{
+    fs::remove_all(folder->path / "Plugins");
+    ASSERT_EQ(Install().exitCode, 0u);
+    ASSERT_EQ(Install().exitCode, 0u);  // again: the folder is still the install's
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_FALSE(fs::exists(folder->path / "Plugins"));
+    EXPECT_EQ(EntryCount(), 0);
+
+    fs::create_directory(folder->path / "Plugins");
+    ASSERT_EQ(Install().exitCode, 0u);
+    ASSERT_EQ(UninstallAndWait().exitCode, 0u);
+    EXPECT_TRUE(fs::is_directory(folder->path / "Plugins"));
+    EXPECT_TRUE(fs::is_empty(folder->path / "Plugins"));
+}
+
+// The installer and its uninstaller show the programs' icon, not NSIS's.
+TEST_F(Installer, TheInstallerAndTheUninstallerCarryTheProgramsIcon)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    const std::vector<std::string> programs = IconImages(folder->Companions() / "zentrel-web.exe");
+    ASSERT_FALSE(programs.empty());
+    EXPECT_EQ(IconImages(WindowsPath(SETUP_FILE)) == programs, true) << "setup.exe";
+    EXPECT_EQ(IconImages(folder->Uninstaller()) == programs, true) << "uninstall.exe";
+}
+
+// Explorer's Details tab tells the two apart.
+TEST_F(Installer, TheUninstallerDescribesItselfAsTheUninstaller)
+{
+    ASSERT_EQ(Install().exitCode, 0u);
+    EXPECT_EQ(FileDescription(WindowsPath(SETUP_FILE)),
+              std::string(kProduct) + " " RELEASE_VERSION " setup");
+    EXPECT_EQ(FileDescription(folder->Uninstaller()),
+              std::string(kProduct) + " " RELEASE_VERSION " uninstaller");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/http_client.h"
 #include "support/test_files.h"
 #include "tools/endpoint/endpoint.h"
+#include "tools/web/tray/autostart.h"
 #include "tools/web/tray/settings.h"
 #include "tools/web/tray/tray_commands.h"
 #include "tools/web/tray/tray_text.h"
@@ -223,7 +224,8 @@ TEST(TrayProgramFile, IsAWindowsProgramWithoutAConsoleBesideTheConsoleOne)
 }
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kRunValue[] = L"Zentrel Remote Web";
+// The Run value of the program in this folder (the tests' own).
+const std::wstring kRunValue = RunValueNameFor(zentrel::FromUtf8(ProgramFolder()));
 
 std::optional<std::wstring> StringValue(const wchar_t* key, const wchar_t* name)
 {
@@ -255,12 +257,12 @@ void SetStringValue(const wchar_t* key, const wchar_t* name,
 
 std::optional<std::wstring> RunValue()
 {
-    return StringValue(kRunKey, kRunValue);
+    return StringValue(kRunKey, kRunValue.c_str());
 }
 
 void SetRunValue(const std::optional<std::wstring>& value)
 {
-    SetStringValue(kRunKey, kRunValue, value);
+    SetStringValue(kRunKey, kRunValue.c_str(), value);
 }
 
 // A TCP connection to address:port can be made (a listener is there).
