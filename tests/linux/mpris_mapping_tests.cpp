@@ -540,7 +540,8 @@ TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
     EXPECT_FALSE(fs::exists(*made));
     {
         const WebClient web(ParseWebUrl("http://127.0.0.1:1/"), std::nullopt);
-        ArtCache cache(web, made);
+        boost::asio::io_context io;
+        ArtCache cache(io, web, made, [](const std::string&) {});
         PlayerState noPicture = Parsed(PlayingState());
         noPicture.track.art = false;
         EXPECT_EQ(cache.UrlFor(noPicture), std::nullopt);
