@@ -45,6 +45,8 @@ class ArtCache {
   private:
     using EntryKey = std::tuple<int, int, TrackText, TrackText, double, bool>;
     void Fetch();
+    // A fetch's outcome: kept, and told, while its entry is still the
+    // current one; else the current entry's fetch starts.
     void Store(const WebClient::Outcome& outcome);
     void Forget();
     // Makes the folder if it is missing; false when it is not ours alone.
