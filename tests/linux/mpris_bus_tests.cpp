@@ -21,10 +21,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "support/child.h"
 #include "support/eventually.h"
+#include "support/web_stand_in.h"
 
 namespace zentrel::test {
 namespace {
@@ -753,6 +756,144 @@ TEST_F(Mpris, ATokenIsSentAndAWrongOneGivesExitCode2)
     EXPECT_TRUE(Eventually(NameOnBus));
     ASSERT_EQ(Playerctl({"next"}).exitCode, 0);
     EXPECT_EQ(NewPlayerChanges(1), std::vector<std::string>{"sent command 40048"});
+}
+
+// ---------------------------------------------------------------- an older zentrel-web, scripted
+
+// A state as an older zentrel-web sends it: no picture path, and the
+// picture served by GET /api/v1/art.
+nlohmann::json OlderWebState(int revision, int entry, int position, bool art = false,
+                             int volume = 200)
+{
+    nlohmann::json state = nlohmann::json::parse(R"({
+        "player":{"running":true,"pid":32,"name":"Winamp player","executable":"standin-player.exe",
+                  "maxVolume":255},
+        "status":"playing","playback":"playing","length":600,"shuffle":false,"repeat":false,
+        "rating":0,"playlist":{"count":4}})");
+    const std::string title = "Entry " + std::to_string(entry);
+    state["track"] = {{"nowPlaying", title}, {"title", title}, {"art", art}};
+    state["playlist"]["current"] = entry;
+    state["position"] = position;
+    state["volume"] = volume;
+    state["revision"] = revision;
+    return state;
+}
+
+// zentrel-mpris against a stand-in of zentrel-web in this process: no Wine,
+// and the order in which the stand-in answers is the test's to choose.
+class MprisBesideAnOlderWeb : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+        runtimeDir_ =
+            fs::temp_directory_path() / ("mpris-older-test-" + std::to_string(::getpid()));
+        fs::create_directories(runtimeDir_);
+        fs::permissions(runtimeDir_, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        mpris_ = std::make_unique<Child>(std::vector<std::string>{kMpris, "--url", web_.Url()});
+        ASSERT_TRUE(Eventually(NameOnBus)) << "zentrel-mpris did not take " << kBusName;
+        ASSERT_TRUE(web_.WaitForRequests("/api/v1/events", 1));
+        monitor_ = std::make_unique<Child>(
+            std::vector<std::string>{"gdbus", "monitor", "--session", "--dest", kBusName});
+        ASSERT_TRUE(monitor_->WaitForLineWith("Monitoring signals"));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const std::string& line : mpris_->Lines())
+                std::cerr << "zentrel-mpris: " << line << "\n";
+        }
+        monitor_.reset();
+        mpris_.reset();
+        std::error_code ignored;
+        fs::remove_all(runtimeDir_, ignored);
+    }
+
+    // The picture file that mpris:artUrl names, as read now.
+    std::string PictureNamed(const std::string& url)
+    {
+        const std::string scheme = "file://";
+        if (url.rfind(scheme, 0) != 0) return "(not a file URL: " + url + ")";
+        std::ifstream file(url.substr(scheme.size()), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    }
+
+    fs::path runtimeDir_;
+    WebStandIn web_{OlderWebState(1, 0, 30)};
+    std::unique_ptr<Child> mpris_;
+    std::unique_ptr<Child> monitor_;
+};
+
+// The bus is never kept waiting for the network: a call made while the
+// new entry's picture is on its way is answered from the state, and the
+// picture follows in a PropertiesChanged of its own.
+TEST_F(MprisBesideAnOlderWeb, APictureOnItsWayHoldsNoCallUp)
+{
+    web_.Hold("/api/v1/art");
+    web_.Publish(OlderWebState(2, 1, 0, true));
+    ASSERT_TRUE(web_.WaitForRequests("/api/v1/art", 1)) << "the picture was not asked for";
+
+    EXPECT_EQ(Ask({"metadata", "title"}), "Entry 1");
+    EXPECT_EQ(Ask({"metadata", "mpris:artUrl"}), "");
+    // Only once the call has been answered does the picture come.
+    web_.Release("/api/v1/art", "picture of entry 1");
+    EXPECT_TRUE(monitor_->WaitForLineWith("mpris:artUrl", 10s)) << "no PropertiesChanged with it";
+    EXPECT_EQ(PictureNamed(Ask({"metadata", "mpris:artUrl"})), "picture of entry 1");
+}
+
+// A picture that comes after its entry has gone is not shown for the next.
+TEST_F(MprisBesideAnOlderWeb, APictureThatComesTooLateIsDropped)
+{
+    web_.Hold("/api/v1/art");
+    web_.Publish(OlderWebState(2, 1, 0, true));
+    ASSERT_TRUE(web_.WaitForRequests("/api/v1/art", 1));
+    web_.Publish(OlderWebState(3, 2, 0, true));
+    ASSERT_TRUE(Eventually([] { return Ask({"metadata", "title"}) == "Entry 2"; }, 10s));
+
+    web_.SetPicture("picture of entry 2");
+    web_.Release("/api/v1/art", "picture of entry 1");
+    ASSERT_TRUE(web_.WaitForRequests("/api/v1/art", 2)) << "entry 2's picture was not asked for";
+    EXPECT_TRUE(monitor_->WaitForLineWith("mpris:artUrl", 10s)) << "no PropertiesChanged with it";
+    EXPECT_EQ(PictureNamed(Ask({"metadata", "mpris:artUrl"})), "picture of entry 2");
+    std::vector<std::string> pictures;
+    for (const std::string& line : monitor_->Lines()) {
+        if (line.find("mpris:artUrl") != std::string::npos) pictures.push_back(line);
+    }
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_NE(pictures[0].find("'Entry 2'"), std::string::npos) << pictures[0];
+}
+
+// A frozen zentrel-web, resumed while playing, answers the state read
+// that waited for it with the state from before the freeze, and streams
+// the fresh one right after: the position does not jump back to before
+// the freeze, and nothing is told as a seek but a real one.
+TEST_F(MprisBesideAnOlderWeb, AStateReadHeldByAFreezeIsNoSeek)
+{
+    const auto streamed = std::chrono::steady_clock::now();
+    const std::size_t reads = web_.Requests("/api/v1/state");
+    web_.Hold("/api/v1/state");
+    // zentrel-mpris asks for the state once the stream has been silent.
+    ASSERT_TRUE(web_.WaitForRequests("/api/v1/state", reads + 1)) << "no state read";
+    web_.Release("/api/v1/state", OlderWebState(1, 0, 30).dump());
+    ASSERT_TRUE(web_.WaitForClosed("/api/v1/state", reads + 1));
+    const double frozenFor =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - streamed).count();
+    web_.Publish(OlderWebState(2, 0, 30 + static_cast<int>(std::lround(frozenFor))));
+    // What comes after all that shows that it has been taken.
+    web_.Publish(OlderWebState(3, 0, 30 + static_cast<int>(std::lround(frozenFor)), false, 100));
+    ASSERT_TRUE(monitor_->WaitForLineWith("'Volume'", 10s));
+
+    std::vector<std::string> seeks;
+    for (const std::string& line : monitor_->Lines()) {
+        if (line.find("Seeked") != std::string::npos) seeks.push_back(line);
+    }
+    EXPECT_LE(seeks.size(), 1u);
+    for (const std::string& seek : seeks) {
+        EXPECT_EQ(seek.find("int64 30000000,"), std::string::npos) << "jumped back: " << seek;
+    }
 }
 
 }  // namespace

@@ -276,6 +276,10 @@ TEST(MprisState, SeekedForSmallJumpsOnceTheSecondsHaveTicked)
         {"a second back", {{0.0, 10}, {0.4, 11}, {1.0, 10}}, 2},
         {"two seconds on", {{0.0, 10}, {0.4, 11}, {0.9, 13}}, 2},
         {"ticking late", {{0.0, 10}, {0.4, 11}, {1.7, 12}}, -1},
+        // zentrel-web frozen for 5 s: its second may have ticked at any
+        // time since, not just now.
+        {"after a freeze", {{0.0, 10}, {0.4, 11}, {5.3, 15}}, -1},
+        {"after a freeze, the position of before it", {{0.0, 10}, {0.4, 11}, {5.3, 11}}, 2},
     };
     for (const auto& c : cases) {
         PositionTracker tracker(0.3);
@@ -536,7 +540,8 @@ TEST_F(MprisFiles, PicturesGoOnlyIntoAFolderOfTheUsersAlone)
     EXPECT_FALSE(fs::exists(*made));
     {
         const WebClient web(ParseWebUrl("http://127.0.0.1:1/"), std::nullopt);
-        ArtCache cache(web, made);
+        boost::asio::io_context io;
+        ArtCache cache(io, web, made, [](const std::string&) {});
         PlayerState noPicture = Parsed(PlayingState());
         noPicture.track.art = false;
         EXPECT_EQ(cache.UrlFor(noPicture), std::nullopt);

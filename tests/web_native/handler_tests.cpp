@@ -329,4 +329,36 @@ TEST(Bodies, AKeyGivenTwiceIsRefused)
     }
 }
 
+// A command's X-Zentrel-Not-After is milliseconds since 1970 in decimal and
+// nothing else: any other form is refused before anything is sent, rather
+// than read as "no limit".
+TEST(Handler, AMalformedNotAfterIsABadRequest)
+{
+    StateSnapshot snapshot;
+    snapshot.state = ScriptedStateSource::Playing();
+    ApiSettings settings;
+    auto next = [&](const std::string& notAfter) {
+        HttpRequest request;
+        request.method = "POST";
+        request.target = "/api/v1/next";
+        request.headers = {{"host", "127.0.0.1"}, {"x-zentrel-not-after", notAfter}};
+        return HandleRequest(request, settings, snapshot);
+    };
+    // The last two: longer than any time in milliseconds, and beyond what
+    // the clock can hold.
+    for (const char* malformed : {"", "soon", "-1", "+1700000000000", "1.7e12", "1700000000000.5",
+                                  "0x10", "9999999999999999", "999999999999999"}) {
+        SCOPED_TRACE(std::string("\"") + malformed + "\"");
+        const Outcome outcome = next(malformed);
+        EXPECT_EQ(outcome.action, Action::Respond);
+        EXPECT_EQ(outcome.response.status, 400);
+        EXPECT_NE(outcome.response.body.find("\"bad-request\""), std::string::npos)
+            << outcome.response.body;
+    }
+    const Outcome timed = next("1700000000000");
+    ASSERT_EQ(timed.action, Action::RunCommand) << timed.response.body;
+    EXPECT_EQ(timed.command.notAfter,
+              std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000)));
+}
+
 }  // namespace

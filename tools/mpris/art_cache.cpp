@@ -35,14 +35,16 @@ std::optional<std::string> EndingOf(const std::string& contentType)
     return std::nullopt;
 }
 
-// Fetched on the bus thread: an older zentrel-web that does not answer
-// holds the bus up no longer than this.
-constexpr int kFetchLimitMs = 1000;
+// A picture is a few hundred KiB at most as a rule; a zentrel-web that
+// does not send it in this time is given up on for that entry.
+constexpr int kFetchLimitMs = 10000;
 
 }  // namespace
 
-ArtCache::ArtCache(const WebClient& web, std::optional<fs::path> folder)
-    : web_(web), folder_(std::move(folder))
+ArtCache::ArtCache(boost::asio::io_context& io, const WebClient& web,
+                   std::optional<fs::path> folder,
+                   std::function<void(const std::string&)> onArrived)
+    : io_(io), web_(web), folder_(std::move(folder)), onArrived_(std::move(onArrived))
 {
     if (!folder_) return;
     // Pictures an earlier run left behind.
@@ -108,16 +110,34 @@ std::optional<std::string> ArtCache::UrlFor(const PlayerState& state)
     if (entry_ == entry) return url_;
     entry_ = entry;
     Forget();
-    if (!folder_ || !state.running || !state.track.art) return std::nullopt;
+    wanted_ = folder_ && state.running && state.track.art;
+    if (wanted_ && !fetching_) Fetch();
+    return std::nullopt;
+}
 
-    WebResponse response;
-    try {
-        response = web_.Send(http::verb::get, "api/v1/art", std::nullopt, kFetchLimitMs);
-    } catch (const Unreachable&) {
-        return std::nullopt;
+void ArtCache::Fetch()
+{
+    fetching_ = entry_;
+    std::weak_ptr<ArtCache*> self = self_;
+    web_.AsyncSend(io_, http::verb::get, "api/v1/art", std::nullopt, kFetchLimitMs,
+                   [self](WebClient::Outcome outcome) {
+                       if (const auto cache = self.lock()) (*cache)->Store(outcome);
+                   });
+}
+
+void ArtCache::Store(const WebClient::Outcome& outcome)
+{
+    const bool forCurrentEntry = fetching_ == entry_;
+    fetching_.reset();
+    if (!forCurrentEntry) {
+        if (wanted_) Fetch();
+        return;
     }
+    wanted_ = false;
+    if (!outcome.response) return;
+    const WebResponse& response = *outcome.response;
     const std::optional<std::string> ending = EndingOf(response.contentType);
-    if (response.status != 200 || !ending || !HaveFolder()) return std::nullopt;
+    if (response.status != 200 || !ending || !HaveFolder()) return;
 
     // A new name for each picture: clients keep pictures by their URL.
     const fs::path file = *folder_ / ("art-" + std::to_string(++serial_) + *ending);
@@ -125,14 +145,14 @@ std::optional<std::string> ArtCache::UrlFor(const PlayerState& state)
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-        if (!out.flush()) return std::nullopt;
+        if (!out.flush()) return;
     }
     std::error_code error;
     fs::rename(partial, file, error);
-    if (error) return std::nullopt;
+    if (error) return;
     file_ = file;
     url_ = FileUrl(file);
-    return url_;
+    onArrived_(*url_);
 }
 
 void ArtCache::Forget()

@@ -192,6 +192,7 @@ void EventStreamReader::ReadHeader(const std::shared_ptr<Connection>& connection
             connected_ = true;
             openedAt_ = std::chrono::steady_clock::now();
             retryDelay_ = settings_.firstRetryDelay;
+            if (handlers_.onOpened) handlers_.onOpened();
             ReadBody(connection);
         });
 }

@@ -75,6 +75,9 @@ class EventStreamReader {
         std::function<void(const std::string& reason)> onLost;
         // The server refused us for good (the token): nothing to retry.
         std::function<void(const std::string& reason)> onRefused;
+        // A stream opened; its first event is the whole state, from a
+        // server that may have restarted meanwhile.
+        std::function<void()> onOpened = nullptr;
     };
 
     using Settings = EventStreamReaderSettings;

@@ -218,7 +218,8 @@ int main(int argc, char** argv)
              std::cerr << "zentrel-mpris: " << reason << "\n";
              exitCode = 2;
              io.stop();
-         }});
+         },
+         [&] { player.NewStream(); }});
 
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](boost::system::error_code, int) {

@@ -75,7 +75,7 @@ MediaPlayer::MediaPlayer(boost::asio::io_context& io, sdbus::IConnection& connec
       desktopEntry_(std::move(desktopEntry)),
       drives_(std::move(drives)),
       onNameTaken_(std::move(onNameTaken)),
-      art_(web, std::move(artFolder)),
+      art_(io, web, std::move(artFolder), [this](const std::string& url) { PictureArrived(url); }),
       object_(sdbus::createObject(connection, kObjectPath)),
       stateTime_(std::chrono::steady_clock::now()),
       lostTimer_(io),
@@ -236,14 +236,28 @@ void MediaPlayer::RegisterPlayerInterface()
     });
 }
 
+void MediaPlayer::NewStream()
+{
+    anyRevision_ = true;
+}
+
 void MediaPlayer::Update(const PlayerState& state)
 {
+    // Whatever it says, zentrel-web answers.
     lostTimer_.cancel();
     lostPending_ = false;
+    stateTime_ = std::chrono::steady_clock::now();
+    // A state read answered after a freeze gives the state from before it,
+    // while the stream brings the fresh one: its position is not where the
+    // player is now. The same revision still brings a dropped name back
+    // (a paused player's state stays the same).
+    const bool newer = anyRevision_ || state.revision > state_.revision;
+    anyRevision_ = false;
+    if (!newer && (nameOwned_ || state.revision < state_.revision)) return;
+
     const PlayerState before = state_;
     state_ = state;
     state_.artUrl = ArtUrl(state);
-    stateTime_ = std::chrono::steady_clock::now();
     const bool jumped = position_.Observe(state, Now());
 
     if (!state.running) {
@@ -265,6 +279,7 @@ void MediaPlayer::Update(const PlayerState& state)
     }
     loop_.Wake();
 }
+
 std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
 {
     // A path on a drive the prefix does not map names no file of ours: no
@@ -275,6 +290,18 @@ std::optional<std::string> MediaPlayer::ArtUrl(const PlayerState& state)
     }
     // A zentrel-web that names no path still serves the picture.
     return art_.UrlFor(state);
+}
+
+void MediaPlayer::PictureArrived(const std::string& url)
+{
+    // zentrel-web names a path now (it was updated): that one counts.
+    if (state_.track.artPath) return;
+    const PlayerState before = state_;
+    state_.artUrl = url;
+    if (!nameOwned_) return;
+    const std::vector<std::string> changed = ChangedPlayerProperties(before, state_);
+    if (!changed.empty()) object_->emitPropertiesChangedSignal(kPlayerInterface, changed);
+    loop_.Wake();
 }
 
 void MediaPlayer::Lost(const std::string& reason)

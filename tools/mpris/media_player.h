@@ -37,8 +37,13 @@ class MediaPlayer {
     ~MediaPlayer();
 
     // A state from zentrel-web: takes or releases the name, and tells the
-    // bus what changed.
+    // bus what changed. A state no newer than the one held (by its
+    // revision) changes nothing: it was on its way while a newer one came.
     void Update(const PlayerState& state);
+
+    // An event stream opened: the state it starts with is taken whatever
+    // its revision, since a zentrel-web that restarted counts from 0 again.
+    void NewStream();
 
     // zentrel-web cannot be reached. Unless a state comes again within a
     // short while (zentrel-web restarting, or closing a stream), the name
@@ -59,6 +64,8 @@ class MediaPlayer {
     void RegisterPlayerInterface();
     void OwnName(bool own);
     std::optional<std::string> ArtUrl(const PlayerState& state);
+    // The picture of the current entry came after its state.
+    void PictureArrived(const std::string& url);
 
     // Sends a command without waiting for it; done learns whether it
     // reached the player, within kCommandLimit.
@@ -93,6 +100,7 @@ class MediaPlayer {
     PositionTracker position_;
     std::chrono::steady_clock::time_point stateTime_;
     bool nameOwned_ = false;
+    bool anyRevision_ = true;
     boost::asio::steady_timer lostTimer_;
     bool lostPending_ = false;
     boost::asio::steady_timer refreshTimer_;

@@ -185,11 +185,16 @@ bool PositionTracker::Observe(const PlayerState& state, double now)
     const bool sameEntry = known_ && state.running && state.playlistCurrent == entry_;
     const bool moved = reported != reported_;
     // Where the state says the player is now: at the whole second it names,
-    // moved on meanwhile if it plays; a value that has just changed while
-    // playing has only just reached that second.
+    // moved on meanwhile if it plays; a value that has changed while playing
+    // reached that second after the last state, which is just now unless
+    // states stopped coming for a while (zentrel-web frozen).
     double low = reported;
     double high = reported + 1;
-    if (state.playing) high = moved && playing_ && sameEntry ? reported + 2 * poll_ : high + poll_;
+    if (state.playing) {
+        high += poll_;
+        if (moved && playing_ && sameEntry)
+            high = std::min(high, reported + std::max(0.0, now - at_) + 2 * poll_);
+    }
 
     bool jumped = false;
     if (sameEntry && state.playback != Playback::Stopped) {
