@@ -45,9 +45,18 @@ int SignalLinuxProcesses(const std::vector<std::string>& words, const std::strin
     std::string script =
         "n=0; for p in /proc/[0-9]*; do pid=${p#/proc/}; "
         "[ $pid = $$ ] && continue; "
-        "c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null) || continue; ok=1; ";
+        "c=$(tr '\\0' ' ' 2>/dev/null < $p/cmdline) || continue; ok=1; ";
     for (const std::string& word : words) {
         script += "case $c in *" + ShellQuote(word) + "*) ;; *) ok=0;; esac; ";
+    }
+    // Only this test's prefix: another shard's or another run's programs
+    // have the same names, and Wine numbers processes per server, so even a
+    // word with this process's id can be theirs too.
+    char prefix[2 * MAX_PATH] = "";
+    DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+    if (length > 0 && length < sizeof prefix) {
+        script += "[ $ok = 1 ] && { tr '\\0' '\\n' 2>/dev/null < $p/environ | grep -qxF " +
+                  ShellQuote("WINEPREFIX=" + std::string(prefix)) + " || ok=0; }; ";
     }
     script += "[ $ok = 1 ] && kill -" + signal +
               " $pid 2>/dev/null && n=$((n+1)); done; echo $n > " +

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// Sends signal ("STOP", "CONT") to every Linux process whose command line
-// holds each of words, and returns how many got it (-1 when the shell could
-// not be started or did not report within timeoutMs).
+// Sends signal ("STOP", "CONT") to every Linux process of this program's
+// Wine prefix whose command line holds each of words, and returns how many got it (-1 when the
+// shell could not be started or did not report within timeoutMs).
 int SignalLinuxProcesses(const std::vector<std::string>& words, const std::string& signal,
                          unsigned timeoutMs = 30000);
 
