@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 
 class LoggingPlayer {
   public:

@@ -46,7 +46,7 @@
 
 #include "event_stream_reader.h"
 #include "player_state.h"
-#include "support/child.h"
+#include "testkit/linux_child.h"
 #include "web_client.h"
 
 namespace {

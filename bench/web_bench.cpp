@@ -34,8 +34,8 @@
 #include "bench/logging_player.h"
 #include "bench/timing.h"
 #include "protocol/remote_messages.h"
-#include "support/child_process.h"
-#include "web_stress/web_stress.h"
+#include "testkit/child_process.h"
+#include "testkit/web_stress.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "bench/logging_player.h"
 #include "protocol/remote_messages.h"
 #include "bench/timing.h"
-#include "support/child_process.h"
-#include "support/http_client.h"
+#include "testkit/child_process.h"
+#include "testkit/http_client.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "support/child.h"
+#include "testkit/linux_child.h"
 #include "support/eventually.h"
 #include "support/web_stand_in.h"
 

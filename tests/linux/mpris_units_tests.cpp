@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child.h"
+#include "testkit/linux_child.h"
 #include "support/eventually.h"
 
 namespace zentrel::test {

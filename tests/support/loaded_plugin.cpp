@@ -1,6 +1,6 @@
 #include "support/loaded_plugin.h"
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 
 bool LoadedPlugin::Load()
 {

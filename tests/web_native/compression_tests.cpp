@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tools/web/http/compression.h"
-#include "web_stress/web_stress.h"
+#include "testkit/web_stress.h"
 
 using namespace zentrel::web;
 using web_stress::Gunzip;

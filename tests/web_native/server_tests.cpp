@@ -26,7 +26,7 @@
 #include "tools/web/api/art_reader.h"
 #include "tools/web/api/pairing.h"
 #include "tools/web/http/server.h"
-#include "web_stress/web_stress.h"
+#include "testkit/web_stress.h"
 
 using namespace std::chrono_literals;
 using namespace zentrel::web;

@@ -15,9 +15,9 @@ set(WEB_PLAYER_WINDOWS_SOURCES player/watcher.cpp)
 # The API: a handler from a request and the state to an outcome, pairing,
 # the page's files; no sockets.
 set(WEB_API_SOURCES
-    api/api.cpp api/access_checks.cpp api/art.cpp api/art_reader.cpp api/http_types.cpp api/json_body.cpp
-    api/page_serving.cpp api/pairing.cpp api/player_routes.cpp api/token_digest.cpp
-    api/url_library.cpp)
+    api/api.cpp api/access_checks.cpp api/answers.cpp api/art.cpp api/art_reader.cpp
+    api/handler_context.cpp api/http_types.cpp api/json_body.cpp api/page_serving.cpp
+    api/pairing.cpp api/player_routes.cpp api/routes.cpp api/token_digest.cpp api/url_library.cpp)
 set(WEB_API_WINDOWS_SOURCES api/token_digest_windows.cpp api/picture_file_windows.cpp)
 set(WEB_API_POSIX_SOURCES api/token_digest_posix.cpp api/picture_file_posix.cpp)
 

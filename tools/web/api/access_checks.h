@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "tools/web/api/api.h"
+#include "tools/web/api/api_settings.h"
+#include "tools/web/api/http_types.h"
 
 namespace zentrel::web {
 

@@ -17,61 +17,13 @@
 #include "tools/web/api/page_serving.h"
 #include "tools/web/api/pairing.h"
 #include "tools/web/api/player_routes.h"
+#include "tools/web/api/routes.h"
 
 namespace zentrel::web {
 
 namespace urls = boost::urls;
 
-const char kGet[] = "GET, HEAD";
-const char kPost[] = "POST";
-const char kPut[] = "PUT";
-
-Outcome Fail(Outcome outcome, int status, const std::string& code, const std::string& message)
-{
-    HttpResponse error = ErrorResponse(status, code, message);
-    for (const auto& header : outcome.response.headers) error.Set(header.first, header.second);
-    outcome.action = Action::Respond;
-    outcome.response = error;
-    return outcome;
-}
-
-Outcome Respond(Outcome outcome, const std::string& contentType, std::string body)
-{
-    outcome.response.Set("Content-Type", contentType);
-    outcome.response.body = std::move(body);
-    return outcome;
-}
-
 namespace {
-
-struct Route {
-    const char* path;
-    const char* allow;  // the methods, as the Allow header lists them
-    Handler handler;
-};
-
-const std::vector<Route>& ApiRoutes()
-{
-    static const std::vector<Route> routes = {
-        {"/api/v1/state", kGet, GetState},
-        {"/api/v1/playlist", kGet, GetPlaylist},
-        {"/api/v1/art", kGet, GetArt},
-        {"/api/v1/events", kGet, GetEvents},
-        {"/api/v1/play", kPost, Button(CommandKind::Play)},
-        {"/api/v1/pause", kPost, Button(CommandKind::Pause)},
-        {"/api/v1/play-pause", kPost, Button(CommandKind::PlayPause)},
-        {"/api/v1/stop", kPost, Button(CommandKind::Stop)},
-        {"/api/v1/next", kPost, Button(CommandKind::Next)},
-        {"/api/v1/previous", kPost, Button(CommandKind::Previous)},
-        {"/api/v1/quit", kPost, Button(CommandKind::QuitPlayer)},
-        {"/api/v1/volume", kPut, Setting({"level", "delta"}, SetVolume)},
-        {"/api/v1/position", kPut, Setting({"seconds", "delta"}, SetPosition)},
-        {"/api/v1/rating", kPut, Setting({"rating"}, SetRating)},
-        {"/api/v1/shuffle", kPut, Setting({"on"}, Switch(CommandKind::SetShuffle))},
-        {"/api/v1/repeat", kPut, Setting({"on"}, Switch(CommandKind::SetRepeat))},
-    };
-    return routes;
-}
 
 // X-Zentrel-Not-After: decimal milliseconds since the Unix epoch, within
 // what the system clock can hold.
@@ -89,16 +41,6 @@ std::optional<std::chrono::system_clock::time_point> ParseNotAfter(const std::st
 }
 
 }  // namespace
-
-const std::vector<std::string>& ApiRoutePaths()
-{
-    static const std::vector<std::string> paths = [] {
-        std::vector<std::string> all;
-        for (const Route& route : ApiRoutes()) all.push_back(route.path);
-        return all;
-    }();
-    return paths;
-}
 
 Outcome HandleRequest(const HttpRequest& request, const ApiSettings& settings,
                       const StateSnapshot& snapshot)

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/web/api/api.h"
+#include "tools/web/api/api_settings.h"
+#include "tools/web/api/http_types.h"
+#include "tools/web/state/state.h"
 
 namespace zentrel::web {
 
@@ -29,9 +31,6 @@ Outcome Fail(Outcome outcome, int status, const std::string& code, const std::st
 
 // A 200 with this body.
 Outcome Respond(Outcome outcome, const std::string& contentType, std::string body);
-
-// The paths of the API's fixed routes, e.g. "/api/v1/state".
-const std::vector<std::string>& ApiRoutePaths();
 
 // The methods, as the Allow header lists them.
 extern const char kGet[];

@@ -2,6 +2,7 @@
 
 #include "tools/web/api/header_text.h"
 #include "tools/web/api/page_files.h"
+#include "tools/web/api/routes.h"
 #include "tools/web/api/token_digest.h"
 
 namespace zentrel::web {

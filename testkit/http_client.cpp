@@ -1,4 +1,4 @@
-#include "support/http_client.h"
+#include "testkit/http_client.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "web_fixture.h"
-#include "web_stress/web_stress.h"
+#include "web/web_fixture.h"
+#include "testkit/web_stress.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "child.h"
+#include "testkit/linux_child.h"
 
 #include <fcntl.h>
 #include <poll.h>

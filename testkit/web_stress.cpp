@@ -1,4 +1,4 @@
-#include "web_stress/web_stress.h"
+#include "testkit/web_stress.h"
 
 #include <boost/asio.hpp>
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "protocol/remote_messages.h"
-#include "web_fixture.h"
+#include "web/web_fixture.h"
 
 using nlohmann::json;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "support/loaded_plugin.h"
 
 namespace {

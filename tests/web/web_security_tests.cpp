@@ -12,7 +12,7 @@
 #include <random>
 
 #include "support/test_files.h"
-#include "web_fixture.h"
+#include "web/web_fixture.h"
 
 using nlohmann::json;
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/http_client.h"
+#include "testkit/child_process.h"
+#include "testkit/http_client.h"
 
 // The picture's bytes (any bytes do: the plug-in names the file by its
 // name, and the program serves it as it is).

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;

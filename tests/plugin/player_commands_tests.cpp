@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "support/loaded_plugin.h"
 
 namespace {

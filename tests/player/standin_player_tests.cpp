@@ -14,7 +14,7 @@
 
 #include "player_model.h"
 #include "protocol/remote_messages.h"
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "support/test_files.h"
 
 namespace {

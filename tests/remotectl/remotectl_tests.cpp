@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "protocol/remote_messages.h"
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "support/test_files.h"
 
 namespace {

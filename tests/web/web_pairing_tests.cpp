@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/child_process.h"
+#include "testkit/child_process.h"
 #include "tools/web/api/api.h"
 #include "tools/web/service/network_addresses.h"
 #include "tools/web/api/pairing.h"

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/child_process.h"
-#include "support/http_client.h"
+#include "testkit/child_process.h"
+#include "testkit/http_client.h"
 #include "support/test_files.h"
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/tray/autostart.h"

@@ -18,7 +18,7 @@
 #include "support/linux_process.h"
 #include "tools/endpoint/endpoint.h"
 #include "support/test_files.h"
-#include "web_fixture.h"
+#include "web/web_fixture.h"
 
 using nlohmann::json;
 
