@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tray/free_port.h"
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/tray/settings.h"
 #include "tools/web/tray/tray_commands.h"
@@ -135,19 +136,6 @@ class RecordingShell : public TrayShell {
     WORD nextChoice_ = 0;
     HWND window_ = NULL;
 };
-
-unsigned short FreePort()
-{
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(probe);
-    return ntohs(address.sin_port);
-}
 
 class TrayWindowShell : public testing::Test {
   protected:

@@ -17,6 +17,7 @@
 #include "testkit/child_process.h"
 #include "testkit/http_client.h"
 #include "support/test_files.h"
+#include "tests/tray/free_port.h"
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/tray/autostart.h"
 #include "tools/web/tray/settings.h"
@@ -281,19 +282,6 @@ bool CanConnect(const std::string& address, unsigned short port)
     if (probe != INVALID_SOCKET) closesocket(probe);
     freeaddrinfo(found);
     return connected;
-}
-
-unsigned short FreePort()
-{
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(probe);
-    return ntohs(address.sin_port);
 }
 
 class TrayProgram : public testing::Test {

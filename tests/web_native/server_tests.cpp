@@ -84,6 +84,16 @@ class NativeServer : public testing::Test {
         StopServer();
     }
 
+    // Listening on every address, with a token, as with phones on.
+    static ServerSettings BeyondLoopback()
+    {
+        ServerSettings settings;
+        settings.address = "0.0.0.0";
+        settings.api.tokenRequired = true;
+        settings.api.token = "0123456789abcdef0123456789abcdef";
+        return settings;
+    }
+
     void StartServer(ServerSettings settings = {})
     {
         if (settings.address.empty()) settings.address = "127.0.0.1";
@@ -258,8 +268,7 @@ TEST_F(NativeServer, ACommandTakenAtItsDeadlineIsStillAnswered)
     std::string pipelined;
     for (int i = 0; i < 4; ++i) {
         pipelined += web_stress::Request("PUT", "/api/v1/volume", port,
-                                         "Content-Type: application/json\r\n",
-                                         R"({"level":7})");
+                                         "Content-Type: application/json\r\n", R"({"level":7})");
     }
     size_t answered = 0;
     for (int i = 0; i < 200; ++i) {
@@ -374,10 +383,7 @@ TEST_F(NativeServer, OneAddressBeyondLoopbackGetsAtMostItsShareOfTheSlots)
     std::string lan = NonLoopbackAddress();
     if (lan.empty()) GTEST_SKIP() << "this machine has no IPv4 address but loopback";
     StopServer();
-    ServerSettings settings;
-    settings.address = "0.0.0.0";
-    settings.api.tokenRequired = true;
-    settings.api.token = "0123456789abcdef0123456789abcdef";
+    ServerSettings settings = BeyondLoopback();
     ASSERT_NO_FATAL_FAILURE(StartServer(settings));
 
     std::vector<std::unique_ptr<Client>> idle;
@@ -676,10 +682,7 @@ TEST_F(NativeServer, NoPathLeaksASlotARefusalOrAStream)
     std::string lan = NonLoopbackAddress();
     if (lan.empty()) GTEST_SKIP() << "this machine has no IPv4 address but loopback";
     StopServer();
-    ServerSettings settings;
-    settings.address = "0.0.0.0";
-    settings.api.tokenRequired = true;
-    settings.api.token = "0123456789abcdef0123456789abcdef";
+    ServerSettings settings = BeyondLoopback();
     settings.limits = ShortLimits();
     settings.limits.writeTimeout = 300ms;
     settings.limits.maxConnections = 40;
@@ -691,9 +694,9 @@ TEST_F(NativeServer, NoPathLeaksASlotARefusalOrAStream)
     const std::string bearer = "Authorization: Bearer " + settings.api.token + "\r\n";
     const std::string state = web_stress::Request("GET", "/api/v1/state", port, bearer);
     const std::string events = web_stress::Request("GET", "/api/v1/events", port, bearer);
-    const std::string command = web_stress::Request(
-        "PUT", "/api/v1/volume", port, bearer + "Content-Type: application/json\r\n",
-        R"({"level":9})");
+    const std::string command =
+        web_stress::Request("PUT", "/api/v1/volume", port,
+                            bearer + "Content-Type: application/json\r\n", R"({"level":9})");
 
     // Every way of coming and going, from both addresses, 24 at a time.
     source.StartChanging();
@@ -824,8 +827,7 @@ TEST_F(NativeServer, AnswersGoGzipCompressedToClientsThatAskAndTheEventStreamSta
         ASSERT_GT(plain.body.size(), 1024u);
         EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos) << plain.head;
         EXPECT_NE(plain.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
-        EXPECT_NE(gzip.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos)
-            << gzip.head;
+        EXPECT_NE(gzip.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << gzip.head;
         EXPECT_NE(gzip.head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
         EXPECT_NE(gzip.head.find("\r\nContent-Length: " + std::to_string(gzip.body.size())),
                   std::string::npos)
