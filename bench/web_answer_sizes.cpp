@@ -30,8 +30,8 @@ void Row(const std::string& what, const HttpResponse& plain)
 {
     HttpResponse sent = plain;
     EncodeForClient(sent, true, ServerLimits().compressFromBytes, nullptr);
-    std::printf("  %-40s %9zu %9zu  %5.1f %%\n", what.c_str(), plain.body.size(),
-                sent.body.size(), 100.0 * sent.body.size() / plain.body.size());
+    std::printf("  %-40s %9zu %9zu  %5.1f %%\n", what.c_str(), plain.body.size(), sent.body.size(),
+                100.0 * sent.body.size() / plain.body.size());
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ bool WaitForPlayer(unsigned short port, DWORD pid)
         call.target = "/api/v1/state";
         HttpReply reply = Http(port, call);
         nlohmann::json state = nlohmann::json::parse(reply.body, nullptr, false);
-        if (state.is_object() && state["player"]["pid"] == pid && state["playlist"]["count"] == kManyEntries)
+        if (state.is_object() && state["player"]["pid"] == pid &&
+            state["playlist"]["count"] == kManyEntries)
             return true;
         Sleep(10);
     }
@@ -278,7 +279,8 @@ int main(int argc, char** argv)
         player->Stop();
     }
     DeleteFileA(longPlaylist.c_str());
-    if (fresh < 0 || restarted < 0 || roundTrip < 0) return Fail("the long playlist's titles failed");
+    if (fresh < 0 || restarted < 0 || roundTrip < 0)
+        return Fail("the long playlist's titles failed");
 
     if (reading.empty()) return Fail("the pages were read before a command could be timed");
 
@@ -294,7 +296,8 @@ int main(int argc, char** argv)
     std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  the same, slowest", worst * 1e3,
                 worst * 1e3 <= 50 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms\n", "three 1,000-title pages, all read", pagesTook * 1e3);
-    std::printf("  %-54s %7.0f ms\n", "one title's round trip x 10,000", roundTrip * kManyEntries * 1e3);
+    std::printf("  %-54s %7.0f ms\n", "one title's round trip x 10,000",
+                roundTrip * kManyEntries * 1e3);
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles, fresh", fresh * 1e3,
                 fresh <= 3 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles after a player restart",

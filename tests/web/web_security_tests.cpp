@@ -468,13 +468,13 @@ TEST_F(zentrelWebToken, BeyondLoopbackTheApiWantsTheTokenWhichOnlyThePhoneLinkSh
     EXPECT_EQ(withCookie.status, 200) << withCookie.body;
     // A cookie of the same name that a page on another port set for a
     // narrower path comes first; the valid one still lets the request in.
-    RawReply shadowed = Exchange(
-        port, Bytes({"GET",
-                     "/api/v1/state",
-                     {"Cookie: " + cookieName + "=0000; " + cookieName + "=" + value,
-                      "Authorization: Basic dXNlcjpwYXNz"},
-                     ""},
-                    "127.0.0.1:" + std::to_string(port)));
+    RawReply shadowed =
+        Exchange(port, Bytes({"GET",
+                              "/api/v1/state",
+                              {"Cookie: " + cookieName + "=0000; " + cookieName + "=" + value,
+                               "Authorization: Basic dXNlcjpwYXNz"},
+                              ""},
+                             "127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(shadowed.status, 200) << shadowed.body;
     EXPECT_NE(link303.head.find("Set-Cookie: " + cookieName + "=; Path=/api; Max-Age=0;"),
               std::string::npos)

@@ -151,8 +151,9 @@ TEST_F(zentrelWebWatcher, ANewPageCompletesWhileEightClientsSendCommands)
     for (int client = 0; client < kClients; ++client) {
         clients.emplace_back([&, client] {
             for (int i = 0; sending; ++i) {
-                HttpReply reply = PutJson(port, "/api/v1/volume",
-                                          "{\"level\":" + std::to_string(client * 10 + i % 10) + "}");
+                HttpReply reply =
+                    PutJson(port, "/api/v1/volume",
+                            "{\"level\":" + std::to_string(client * 10 + i % 10) + "}");
                 ++(reply.status == 204 ? commandsDone : commandsFailed);
             }
         });
@@ -160,8 +161,8 @@ TEST_F(zentrelWebWatcher, ANewPageCompletesWhileEightClientsSendCommands)
     // The flood is on before the page is asked for.
     DWORD start = GetTickCount();
     while (commandsDone < 4 * kClients && GetTickCount() - start < 30000) Sleep(1);
-    HttpReply page = Http(port, HttpCall{"GET", "/api/v1/playlist?offset=100&limit=100", "", {}, ""},
-                          60000);
+    HttpReply page =
+        Http(port, HttpCall{"GET", "/api/v1/playlist?offset=100&limit=100", "", {}, ""}, 60000);
     int doneAtPage = commandsDone;
     start = GetTickCount();
     while (commandsDone < doneAtPage + kClients && GetTickCount() - start < 30000) Sleep(1);

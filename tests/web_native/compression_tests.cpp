@@ -27,8 +27,8 @@ std::string Playlist(int titles)
     std::string json = "{\"entries\":[";
     for (int i = 0; i < titles; ++i) {
         json += (i ? "," : "") + std::string("{\"index\":") + std::to_string(i) +
-                ",\"title\":\"Artist " + std::to_string(i % 37) + " - Title " +
-                std::to_string(i) + "\"}";
+                ",\"title\":\"Artist " + std::to_string(i % 37) + " - Title " + std::to_string(i) +
+                "\"}";
     }
     return json + "]}";
 }

@@ -2,8 +2,8 @@
 // before reads but reads in their turn, the poll between read steps,
 // nothing lost or run twice while many threads push at once, a listener
 // that once replaced is never called again, a late first state that never
-// hides a real one, titles served only whole and of their playlist. Plain C++, so that it runs natively under
-// ThreadSanitizer, where a data race fails it as surely as a wrong order.
+// hides a real one, titles served only whole and of their playlist. Plain C++, so that it runs
+// natively under ThreadSanitizer, where a data race fails it as surely as a wrong order.
 #include <gtest/gtest.h>
 
 #include <atomic>

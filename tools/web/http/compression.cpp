@@ -84,8 +84,8 @@ std::optional<std::string> Gzip(const std::string& bytes)
 {
     z_stream stream{};
     // 15 + 16: a window of 32 KiB, with the gzip header and trailer.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         return std::nullopt;
     }
     std::unique_ptr<z_stream, int (*)(z_stream*)> owned(&stream, deflateEnd);

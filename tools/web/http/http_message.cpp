@@ -23,7 +23,8 @@ std::string Joined(const BeastRequest& head, http::field field)
 std::optional<HttpResponse> HeadRefusal(const BeastRequest& head)
 {
     if (head.version() < 11 && head.count(http::field::transfer_encoding) > 0) {
-        return ErrorResponse(400, "bad-request", "an HTTP/1.0 request cannot carry a Transfer-Encoding");
+        return ErrorResponse(400, "bad-request",
+                             "an HTTP/1.0 request cannot carry a Transfer-Encoding");
     }
     if (head.count(http::field::transfer_encoding) > 0 &&
         Lower(Trim(Joined(head, http::field::transfer_encoding))) != "chunked") {

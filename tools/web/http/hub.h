@@ -53,10 +53,7 @@ class Mailbox {
 struct Hub {
     Hub(StateSource& source, ApiSettings settings, ServerLimits limits,
         std::shared_ptr<Mailbox> mailbox)
-        : source(source),
-          settings(std::move(settings)),
-          limits(limits),
-          mailbox(std::move(mailbox))
+        : source(source), settings(std::move(settings)), limits(limits), mailbox(std::move(mailbox))
     {
     }
 

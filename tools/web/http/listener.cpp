@@ -63,9 +63,9 @@ bool Listener::Listen(const std::string& address, unsigned short port, std::stri
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
         std::string where = ip.is_v6() ? "[" + address + "]" : address;
-        error = "cannot listen on " + where + ":" + std::to_string(port) + ": " +
-                (ec == net::error::address_in_use ? std::string("the port is in use")
-                                                  : ec.message());
+        error =
+            "cannot listen on " + where + ":" + std::to_string(port) + ": " +
+            (ec == net::error::address_in_use ? std::string("the port is in use") : ec.message());
         return false;
     }
     port_ = acceptor_.local_endpoint().port();
@@ -113,9 +113,9 @@ void Listener::Stop()
 
 void Listener::Accept()
 {
-    acceptor_.async_accept(
-        net::make_strand(io_),
-        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+        OnAccept(ec, std::move(socket));
+    });
 }
 
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket)

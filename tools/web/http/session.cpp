@@ -187,10 +187,10 @@ void Session::OnRequest()
         case Action::Respond:
             return Write(outcome.response);
         case Action::RunCommand:
-            return hub_->source.Submit(
-                outcome.command, AnswerLater([prepared = outcome.response](CommandStatus s) {
-                    return CommandResponse(s, prepared);
-                }));
+            return hub_->source.Submit(outcome.command,
+                                       AnswerLater([prepared = outcome.response](CommandStatus s) {
+                                           return CommandResponse(s, prepared);
+                                       }));
         case Action::ReadPlaylist:
             return hub_->source.ReadPlaylist(
                 outcome.offset, outcome.limit,

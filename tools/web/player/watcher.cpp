@@ -312,8 +312,10 @@ void Watcher::CheckForChange()
     // The entry first, as in a poll; the position moves by itself and waits
     // for the poll.
     static const Number kNumbers[] = {
-        {MR_PL_CURRENT, &PlayerState::current}, {MR_VOLUME, &PlayerState::volume},
-        {MR_RATING, &PlayerState::rating},      {MR_PL_COUNT, &PlayerState::count},
+        {MR_PL_CURRENT, &PlayerState::current},
+        {MR_VOLUME, &PlayerState::volume},
+        {MR_RATING, &PlayerState::rating},
+        {MR_PL_COUNT, &PlayerState::count},
     };
     LRESULT value = 0;
     for (const Number& number : kNumbers) {
@@ -550,7 +552,8 @@ bool Watcher::ReadPageBatch(PageRead& read)
             ++asked;
             if (!lock) lock.emplace(window_, settings_.answerTimeoutMs);
             std::string text;
-            SendStatus status = lock->Held() ? ReadEntryTitle(read.next, text) : SendStatus::TimedOut;
+            SendStatus status =
+                lock->Held() ? ReadEntryTitle(read.next, text) : SendStatus::TimedOut;
             if (window_ == NULL) {
                 read.done(PlaylistPage());
                 return true;
@@ -575,8 +578,8 @@ bool Watcher::ReadPageBatch(PageRead& read)
 
 SendStatus Watcher::ReadEntryTitle(int index, std::string& title)
 {
-    SendResult sent =
-        SendToEndpoint(window_, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(index), settings_.answerTimeoutMs);
+    SendResult sent = SendToEndpoint(window_, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(index),
+                                     settings_.answerTimeoutMs);
     if (sent.status == SendStatus::WindowGone) Disconnect();
     if (sent.status == SendStatus::Answered) title = ToUtf8(ReadTitle(window_));
     return sent.status;

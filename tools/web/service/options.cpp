@@ -58,8 +58,8 @@ bool ParseListen(const std::string& text, Options& options, std::string& error)
             break;
         case urls::host_type::ipv6:
             options.address = authority->host_ipv6_address().to_string();
-            options.loopback =
-                IsLoopback(boost::asio::ip::make_address_v6(authority->host_ipv6_address().to_bytes()));
+            options.loopback = IsLoopback(
+                boost::asio::ip::make_address_v6(authority->host_ipv6_address().to_bytes()));
             break;
         case urls::host_type::name:
             if (Lower(std::string(authority->host())) != "localhost") return false;
