@@ -56,8 +56,10 @@ std::string ReadWholeFile(const std::string& path)
 class StallingPlayer {
   public:
     StallingPlayer()
+        // Process ids repeat across the Wine servers of tests that run at
+        // the same time: the start time keeps the name this test's own.
         : program_(ProgramFolder() + "stalling-player-" + std::to_string(GetCurrentProcessId()) +
-                   ".exe"),
+                   "-" + std::to_string(GetTickCount()) + ".exe"),
           playlist_(TempPath("remotectl-stall") + ".m3u")
     {
     }
@@ -213,7 +215,9 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
     // Hung after about 5 s: several of the follower's 1.5 s timeouts.
     ASSERT_NO_FATAL_FAILURE(player.WaitUntilHung());
     ASSERT_NO_FATAL_FAILURE(player.Thaw());
-    ASSERT_EQ(RunProgram("remotectl.exe", "next").exitCode, 0u);
+    // Just thawed, the player first works through what queued up while it
+    // was frozen: on a busy machine that takes longer than the default limit.
+    ASSERT_EQ(RunProgram("remotectl.exe", "--timeout 30000 next").exitCode, 0u);
     ASSERT_TRUE(follower.WaitForLine("Slow Tide")) << follower.Output();
 
     HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
@@ -311,12 +315,17 @@ TEST(remotectl, FollowEndsQuietlyWhenItsReaderGoesAway)
 }
 
 // Another process sends next in a loop while remotectl reads four keys,
-// each its own request: every line must describe one entry.
+// each its own request: every line must describe one entry. The protocol
+// cannot show a change that comes back to the same entry (the index and
+// the title are all there is to compare), so the playlist is long enough
+// that the skips cannot go round it during one read, however slow the
+// machine makes remotectl.
 TEST(remotectl, OneOutputDescribesOneTrackWhileTracksChange)
 {
     ASSERT_EQ(EndpointCount(), 0) << "a player is running";
+    const int kEntries = 60;
     std::string playlistText;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= kEntries; ++n) {
         std::string i = std::to_string(n);
         playlistText += "#EXTINF:100,Artist " + i + " - Title " + i + "\n#EXTTAG:artist=Artist " +
                         i + "\n#EXTTAG:title=Title " + i + "\n#EXTTAG:album=Album " + i + "\nt" +
@@ -353,8 +362,10 @@ TEST(remotectl, OneOutputDescribesOneTrackWhileTracksChange)
             continue;
         }
         ASSERT_EQ(result.exitCode, 0u);
-        char n = line.size() > 7 ? line[7] : '?';
-        std::string i(1, n);
+        // The entry's number, after "Artist " and before the first "|".
+        size_t bar = line.find('|');
+        std::string i =
+            line.size() > 7 && bar != std::string::npos && bar > 7 ? line.substr(7, bar - 7) : "?";
         std::string expected = "Artist " + i + "|Title " + i + "|Album " + i + "|Artist " + i +
                                " - Title " + i + (keys ? "|" : "\n");
         EXPECT_EQ(line, expected);

@@ -915,9 +915,13 @@ class remotectlWithTwoPlayers : public testing::Test {
     void SetUp() override
     {
         ASSERT_EQ(EndpointWindowCount(), 0) << "a player is running";
-        secondProgram = ProgramFolder() + "second-player.exe";
+        // In the test's own folder: tests in other Wine prefixes run the
+        // same name at the same time. The plug-in stays in the build folder.
+        secondProgram = folder.Path() + "\\second-player.exe";
         ASSERT_TRUE(CopyFileA((ProgramFolder() + "standin-player.exe").c_str(),
                               secondProgram.c_str(), FALSE));
+        std::string plugins = ProgramFolder();
+        plugins.pop_back();
         std::string firstList = folder.Write("first.m3u",
                                              "#EXTINF:100,First Song\n"
                                              "#EXTTAG:artist=First Band\n"
@@ -926,7 +930,8 @@ class remotectlWithTwoPlayers : public testing::Test {
                                               "#EXTINF:200,Second Song\n"
                                               "second.mp3\n");
         ASSERT_NO_FATAL_FAILURE(StartPlayer(first, "standin-player.exe", firstList));
-        ASSERT_NO_FATAL_FAILURE(StartPlayer(second, "second-player.exe", secondList));
+        ASSERT_NO_FATAL_FAILURE(
+            StartPlayer(second, secondProgram, secondList, "--plugins " + QuoteArgument(plugins)));
         ASSERT_EQ(EndpointWindowCount(), 2);
         firstPid = std::to_string(first.ProcessId());
         secondPid = std::to_string(second.ProcessId());
