@@ -9,8 +9,9 @@
 // alone, then asks for the three 1,000-title pages at once and, from the
 // first title request the player logs until the first page is in, times
 // the same command again and again, at random moments. Then a 10,000-entry
-// playlist: its titles read fresh, and again after the player restarted,
-// beside one title's round trip times 10,000. Exit code 0, or 1 with a line
+// playlist: its titles read page after page as the page reads them, fresh
+// and again after the player restarted, beside one title's round trip
+// times 10,000. Exit code 0, or 1 with a line
 // on stderr when a part could not run.
 #include <windows.h>
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -113,6 +115,21 @@ class CommandClient {
         return !ec && response.result_int() == 204 ? took : -1;
     }
 
+    // The body of a GET answered 200; nothing otherwise.
+    std::optional<std::string> Get(const std::string& target)
+    {
+        http::request<http::string_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, host_);
+        request.keep_alive(true);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        beast::error_code ec;
+        http::write(socket_, request, ec);
+        if (!ec) http::read(socket_, buffer_, parser, ec);
+        if (ec || parser.get().result_int() != 200) return std::nullopt;
+        return parser.get().body();
+    }
+
   private:
     net::io_context io_;
     tcp::socket socket_{io_};
@@ -123,27 +140,27 @@ class CommandClient {
 const int kManyEntries = 10000;
 
 // Seconds until every title of the long playlist is in, asked as the page
-// asks, 1,000 at a time, all pages at once; -1 when one failed.
+// asks: 1,000 at a time, one page after the other, on one kept-alive
+// connection; -1 when one failed.
+// NOTE: from this program under Wine, a new connection per page (and ten
+// pages at once) now and then got no answer for minutes while other
+// clients were answered at once; a kept-alive connection never did.
 double TimeAllTitles(unsigned short port)
 {
-    std::atomic<int> failed{0};
+    CommandClient client;
+    if (!client.Connect(port)) return -1;
     double start = Now();
-    std::vector<std::thread> pages;
     for (int page = 0; page < kManyEntries / kPage; ++page) {
-        pages.emplace_back([&, page] {
-            HttpCall call;
-            call.target = "/api/v1/playlist?offset=" + std::to_string(page * kPage) +
-                          "&limit=" + std::to_string(kPage);
-            HttpReply reply = Http(port, call, 600000);
-            if (reply.status != 200 ||
-                reply.body.find("Entry " + std::to_string(page * kPage + kPage - 1) + "\"") ==
-                    std::string::npos) {
-                ++failed;
-            }
-        });
+        std::optional<std::string> body =
+            client.Get("/api/v1/playlist?offset=" + std::to_string(page * kPage) +
+                       "&limit=" + std::to_string(kPage));
+        if (!body ||
+            body->find("Entry " + std::to_string(page * kPage + kPage - 1) + "\"") ==
+                std::string::npos) {
+            return -1;
+        }
     }
-    for (std::thread& page : pages) page.join();
-    return failed == 0 ? Now() - start : -1;
+    return Now() - start;
 }
 
 // Until the state names the player of this process id.
