@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -211,14 +212,28 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
                                "{{now-playing}}"));
     ASSERT_TRUE(follower.WaitForLine("Harbour Lights")) << follower.Output();
 
+    // The player's --log is read all along: on a busy machine the follower's
+    // polls fill the pipe before the test reads it, and a player blocked on
+    // its full log answers nothing. done waits a little each time.
+    BackgroundProcess& log = player.Process();
+    auto whileReadingTheLog = [&](const std::function<bool()>& done) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; log.ReadOutput()) {
+            if (done()) return true;
+        }
+        return false;
+    };
+
     ASSERT_NO_FATAL_FAILURE(player.Freeze());
     // Hung after about 5 s: several of the follower's 1.5 s timeouts.
     ASSERT_NO_FATAL_FAILURE(player.WaitUntilHung());
     ASSERT_NO_FATAL_FAILURE(player.Thaw());
-    // Just thawed, the player first works through what queued up while it
-    // was frozen: on a busy machine that takes longer than the default limit.
-    ASSERT_EQ(RunProgram("remotectl.exe", "--timeout 30000 next").exitCode, 0u);
-    ASSERT_TRUE(follower.WaitForLine("Slow Tide")) << follower.Output();
+    BackgroundProcess next;
+    ASSERT_TRUE(next.Start("remotectl.exe", "next"));
+    DWORD nextExit = 99;
+    ASSERT_TRUE(whileReadingTheLog([&] { return next.WaitForExit(50, &nextExit); }));
+    ASSERT_EQ(nextExit, 0u) << next.Output();
+    ASSERT_TRUE(whileReadingTheLog([&] { return follower.WaitForLine("Slow Tide", 50); }))
+        << follower.Output();
 
     HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
     char lockName[64];
@@ -229,7 +244,6 @@ TEST(remotectl, FollowWaitsOutAStallAndAHeldTitleLock)
     ASSERT_EQ(RunProgram("remotectl.exe", "previous").exitCode, 0u);
     // Each poll asks for the entry and then waits for the lock in vain: the
     // third ask after previous follows two timeouts of the follower's.
-    BackgroundProcess& log = player.Process();
     ASSERT_TRUE(log.WaitForLine("sent command 40044")) << log.Output();
     for (int ask = 0; ask < 3; ++ask) {
         ASSERT_TRUE(log.WaitForLine("sent request 125(0) -> 0")) << log.Output();
