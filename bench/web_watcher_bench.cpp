@@ -154,9 +154,8 @@ double TimeAllTitles(unsigned short port)
         std::optional<std::string> body =
             client.Get("/api/v1/playlist?offset=" + std::to_string(page * kPage) +
                        "&limit=" + std::to_string(kPage));
-        if (!body ||
-            body->find("Entry " + std::to_string(page * kPage + kPage - 1) + "\"") ==
-                std::string::npos) {
+        if (!body || body->find("Entry " + std::to_string(page * kPage + kPage - 1) + "\"") ==
+                         std::string::npos) {
             return -1;
         }
     }
