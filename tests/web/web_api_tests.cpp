@@ -79,7 +79,9 @@ TEST_F(zentrelWeb, StateShowsTheTaggedEntryAndNullForTextsWithoutAnswer)
 TEST_F(zentrelWeb, RevisionGrowsOnlyWithAChange)
 {
     json before = State(port);
-    Sleep(400);  // four polls of nothing new
+    // Several polls of nothing new: each of the watcher's change checks asks
+    // the player seven numbers.
+    ASSERT_TRUE(WaitForPlayerRequests(4 * 7));
     EXPECT_EQ(State(port)["revision"], before["revision"]);
 
     HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);

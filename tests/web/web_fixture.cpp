@@ -108,6 +108,26 @@ void WebTest::StartWeb(const std::string& options)
     ASSERT_NE(port, 0);
 }
 
+bool WebTest::WaitForPlayerRequests(size_t count)
+{
+    auto requestsSoFar = [this] {
+        std::lock_guard<std::mutex> lock(playerMutex);
+        player.ReadOutput();
+        const std::string& log = player.Output();
+        size_t requests = 0;
+        for (size_t at = log.find("sent request "); at != std::string::npos;
+             at = log.find("sent request ", at + 1)) {
+            ++requests;
+        }
+        return requests;
+    };
+    size_t goal = requestsSoFar() + count;
+    for (DWORD start = GetTickCount(); requestsSoFar() < goal; Sleep(10)) {
+        if (GetTickCount() - start > 30000) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> WebTest::PlayerActions()
 {
     // The requests that change something; the watcher's queries (and the

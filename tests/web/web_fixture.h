@@ -53,6 +53,10 @@ class WebTest : public testing::Test {
     // "sent request 122(100)"; the watcher's queries are left out.
     std::vector<std::string> PlayerActions();
 
+    // Waits, at most 30 s, until the player has answered `count` more
+    // requests from now on: the watcher has asked it that often.
+    bool WaitForPlayerRequests(size_t count);
+
     std::string folder;        // the test's own temporary folder
     std::string picture;       // the album picture's path
     BackgroundProcess player;  // used under playerMutex only
