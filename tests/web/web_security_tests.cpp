@@ -575,6 +575,8 @@ TEST_F(zentrelWebCommandLine, BadOptionsAreRefusedWithOneLineAndExit2)
         {"--poll 10", "from 50 to 5000, not '10'"},
         {"--poll 5001", "not '5001'"},
         {"--poll fast", "not 'fast'"},
+        {"--quiet-after 3600001", "from 0 to 3600000, not '3600001'"},
+        {"--quiet-after -1", "not '-1'"},
         {"--allow-host http://x", "--allow-host takes a host name"},
         {"--allow-origin dash.lan", "--allow-origin takes an origin"},
         {"--allow-origin http://dash.lan/page", "'http://dash.lan/page'"},

@@ -254,6 +254,28 @@ TEST_F(zentrelWebWatcher, StartUpServesAtOnceWhenThePlayerStopsAnsweringMidRead)
     web.Stop(0);
 }
 
+// Where nobody listens the watcher reads the player seldom (here: as soon
+// as a request is answered, and then every 5 s); the first request after
+// such a quiet spell reads it again, so a change that another controller
+// made meanwhile shows at once. An open event stream keeps the close watch
+// with no request at all: the change checks, seven numbers each, go on.
+TEST_F(zentrelWebWatcher, ARequestAfterAQuietSpellSeesAChangeMadeDuringIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb("--listen 127.0.0.1:0 --poll 5000 --quiet-after 0"));
+    HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
+    ASSERT_NE(endpoint, nullptr);
+    for (int volume : {17, 90, 4}) {
+        SendMessageA(endpoint, MR_SET_VOLUME, static_cast<WPARAM>(volume), 0);
+        EXPECT_EQ(State(port)["volume"], volume);
+    }
+
+    EventStreamReader events;
+    ASSERT_TRUE(events.Open(port));
+    ASSERT_TRUE(events.Next(5000));
+    EXPECT_TRUE(WaitForPlayerRequests(20 * 7)) << "no close watch while a stream is open";
+}
+
 // The player hangs (every thread stopped): commands get 503, the state and
 // the event stream say it is not answering, and once it wakes nothing of
 // what was refused reaches it; the state says it answers again.

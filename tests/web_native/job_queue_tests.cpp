@@ -345,6 +345,8 @@ TEST(WatcherSettings, DefaultsAreTheDocumentedOnes)
     EXPECT_EQ(defaults.pollMs, 250u);
     EXPECT_EQ(defaults.changeCheckMs, 25u);
     EXPECT_EQ(defaults.textIntervalMs, 10000u);
+    EXPECT_EQ(defaults.quietAfterMs, 10000u);
+    EXPECT_EQ(defaults.quietPollMs, 1000u);
     EXPECT_EQ(defaults.answerTimeoutMs, 1000u);
     EXPECT_EQ(defaults.startWaitMs, 1000u);
     EXPECT_TRUE(defaults.playerSelector.empty());

@@ -176,3 +176,49 @@ void ScriptedStateSource::ReadPlaylist(int offset, int limit,
         done(page);
     });
 }
+
+bool ScriptedStateSource::Attend(std::function<void()> ready)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!quiet_) return true;
+    waitingForFresh_.push_back(std::move(ready));
+    return false;
+}
+
+std::shared_ptr<const void> ScriptedStateSource::KeepWatching()
+{
+    std::shared_ptr<std::atomic<int>> listeners = listeners_;
+    ++*listeners;
+    return std::shared_ptr<const void>(listeners.get(), [listeners](const void*) { --*listeners; });
+}
+
+void ScriptedStateSource::BeQuiet()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    quiet_ = true;
+}
+
+void ScriptedStateSource::EndQuietSpell(const PlayerState& fresh)
+{
+    Post([this, fresh] {
+        PublishOnThread(fresh);
+        std::vector<std::function<void()>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quiet_ = false;
+            waiting.swap(waitingForFresh_);
+        }
+        for (auto& ready : waiting) ready();
+    });
+}
+
+int ScriptedStateSource::WaitingRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(waitingForFresh_.size());
+}
+
+int ScriptedStateSource::Listeners() const
+{
+    return listeners_->load();
+}

@@ -25,6 +25,8 @@ class ScriptedStateSource : public zentrel::web::StateSource {
                 std::function<void(zentrel::web::CommandStatus)> done) override;
     void ReadPlaylist(int offset, int limit,
                       std::function<void(zentrel::web::PlaylistPage)> done) override;
+    bool Attend(std::function<void()> ready) override;
+    std::shared_ptr<const void> KeepWatching() override;
 
     // Publishes this state as the next snapshot, on the source's thread.
     void Publish(const zentrel::web::PlayerState& state);
@@ -35,6 +37,14 @@ class ScriptedStateSource : public zentrel::web::StateSource {
     void HoldCommands();
     void Release();
 
+    // A quiet spell: requests wait until it ends with a fresh state,
+    // published on the source's thread before they go on.
+    void BeQuiet();
+    void EndQuietSpell(const zentrel::web::PlayerState& fresh);
+    // Requests waiting for the quiet spell to end; open listener tokens.
+    int WaitingRequests() const;
+    int Listeners() const;
+
     // The commands submitted, in order.
     std::vector<zentrel::web::Command> Commands() const;
     static zentrel::web::PlayerState Playing();
@@ -44,13 +54,17 @@ class ScriptedStateSource : public zentrel::web::StateSource {
     void Post(std::function<void()> job);
     void PublishOnThread(const zentrel::web::PlayerState& state);
 
-    mutable std::mutex mutex_;  // guards latest_, jobs_, stopping_, commands_, held_
+    mutable std::mutex
+        mutex_;  // guards latest_, jobs_, stopping_, commands_, held_, quiet_, waitingForFresh_
     std::condition_variable wake_;
     std::shared_ptr<const zentrel::web::StateSnapshot> latest_;
     std::deque<std::function<void()>> jobs_;
     std::vector<zentrel::web::Command> commands_;
     std::vector<std::function<void()>> held_;
     bool holding_ = false;
+    bool quiet_ = false;
+    std::vector<std::function<void()>> waitingForFresh_;
+    std::shared_ptr<std::atomic<int>> listeners_ = std::make_shared<std::atomic<int>>(0);
     bool stopping_ = false;
 
     // Held while the listener runs, so that a replaced one is never called

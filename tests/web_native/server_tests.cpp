@@ -342,6 +342,51 @@ TEST_F(NativeServer, AnAnswerThatComesAfterTheServerIsGoneIsDropped)
     EXPECT_EQ(web_stress::GetStatus(port), 200);
 }
 
+// After a quiet spell a request waits for the source's fresh read and is
+// answered from it, as are the requests that come meanwhile; an event
+// stream keeps the source watching for as long as it is open; a request
+// still waiting when the server stops is dropped.
+TEST_F(NativeServer, ARequestAfterAQuietSpellIsAnsweredFromTheFreshRead)
+{
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    source.BeQuiet();
+    Client first, second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(first.Send(web_stress::Request("GET", "/api/v1/state", port)));
+    ASSERT_TRUE(second.Send(web_stress::Request("GET", "/api/v1/state", port)));
+    ASSERT_TRUE(waitFor([&] { return source.WaitingRequests() == 2; }));
+
+    PlayerState fresh = ScriptedStateSource::Playing();
+    fresh.volume = 37;
+    source.EndQuietSpell(fresh);
+    for (Client* client : {&first, &second}) {
+        EXPECT_TRUE(client->ReadUntil("\"volume\":37", 20s)) << client->Received();
+    }
+
+    Client stream;
+    ASSERT_TRUE(stream.Connect(port));
+    ASSERT_TRUE(stream.Send(web_stress::Request("GET", "/api/v1/events", port)));
+    ASSERT_TRUE(stream.ReadUntil("event: state", 20s));
+    EXPECT_EQ(source.Listeners(), 1);
+    stream.Close();
+    EXPECT_TRUE(waitFor([&] { return source.Listeners() == 0; }))
+        << "the closed stream still listens";
+
+    source.BeQuiet();
+    Client left;
+    ASSERT_TRUE(left.Connect(port));
+    ASSERT_TRUE(left.Send(web_stress::Request("GET", "/api/v1/state", port)));
+    ASSERT_TRUE(waitFor([&] { return source.WaitingRequests() == 1; }));
+    StopServer();
+    source.EndQuietSpell(fresh);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    EXPECT_EQ(web_stress::GetStatus(port), 200);
+}
+
 // Stop from another thread while streams and requests are in flight.
 TEST_F(NativeServer, StopsWhileStreamsAndRequestsAreInFlight)
 {

@@ -14,7 +14,10 @@ using tcp = net::ip::tcp;
 
 EventStream::EventStream(beast::tcp_stream stream, std::shared_ptr<Hub> hub,
                          std::unique_ptr<Slot> slot)
-    : stream_(std::move(stream)), hub_(std::move(hub)), slot_(std::move(slot))
+    : stream_(std::move(stream)),
+      hub_(std::move(hub)),
+      slot_(std::move(slot)),
+      watching_(hub_->source.KeepWatching())
 {
 }
 
@@ -89,6 +92,7 @@ void EventStream::Close()
 {
     if (closed_) return;
     closed_ = true;
+    watching_.reset();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);

@@ -39,6 +39,9 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     boost::beast::tcp_stream stream_;
     std::shared_ptr<Hub> hub_;
     std::unique_ptr<Slot> slot_;
+    // Someone listens while the stream is open: the source keeps watching
+    // the player closely.
+    std::shared_ptr<const void> watching_;
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::uint64_t lastRevision_ = 0;
     bool closed_ = false;

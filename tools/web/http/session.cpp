@@ -168,10 +168,10 @@ void Session::OnRequest()
 {
     CancelDeadline();
     const BeastRequest& message = parser_->get();
-    HttpRequest request = FromBeast(message, fromLoopback_);
-    acceptsGzip_ = AcceptsGzip(request.Header("accept-encoding"));
+    request_ = FromBeast(message, fromLoopback_);
+    acceptsGzip_ = AcceptsGzip(request_.Header("accept-encoding"));
     ifNoneMatch_.reset();
-    for (auto& header : request.headers) {
+    for (auto& header : request_.headers) {
         if (header.first != "if-none-match") continue;
         // The handler knows the plain form's tags; this layer the gzip form's.
         ifNoneMatch_ = header.second;
@@ -181,8 +181,25 @@ void Session::OnRequest()
     head_ = message.method() == http::verb::head;
     version_ = message.version();
 
+    // After a quiet spell the source reads the player again first; the
+    // mailbox brings the request back here, or drops it with the server.
+    bool fresh = hub_->source.Attend(
+        [weak = std::weak_ptr<Session>(shared_from_this()), mailbox = hub_->mailbox] {
+            mailbox->Post([weak] {
+                std::shared_ptr<Session> self = weak.lock();
+                if (!self) return;
+                self->hub_->awaiting.erase(self);
+                self->Handle();
+            });
+        });
+    if (fresh) return Handle();
+    hub_->awaiting.insert(shared_from_this());
+}
+
+void Session::Handle()
+{
     std::shared_ptr<const StateSnapshot> snapshot = hub_->source.Latest();
-    Outcome outcome = HandleRequest(request, hub_->settings, *snapshot);
+    Outcome outcome = HandleRequest(request_, hub_->settings, *snapshot);
     switch (outcome.action) {
         case Action::Respond:
             return Write(outcome.response);

@@ -44,6 +44,8 @@ class Session : public std::enable_shared_from_this<Session> {
     template <typename MakeResponse>
     auto AnswerLater(MakeResponse makeResponse);
     void OnRequest();
+    // The request, once the source's state is fresh.
+    void Handle();
     void StartEvents(const HttpResponse& headers);
     void Write(HttpResponse response);
     void WriteFinal(const HttpResponse& response);
@@ -66,6 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     BeastResponse response_;
     std::shared_ptr<const void> hold_;  // the response_'s share of a budget
+    HttpRequest request_;
     bool keepAlive_ = false;
     bool head_ = false;
     // What the request asked of the answer's form.

@@ -146,13 +146,69 @@ void Watcher::ReadPlaylist(int offset, int limit, std::function<void(PlaylistPag
     jobs_.PushRead([this, read] { return ReadPageBatch(*read); });
 }
 
+bool Watcher::Attend(std::function<void()> ready)
+{
+    lastRequestAt_.store(Clock::now().time_since_epoch().count());
+    if (!quiet_.load()) return true;
+    {
+        std::lock_guard<std::mutex> lock(freshMutex_);
+        waitingForFresh_.push_back(std::move(ready));
+        // The read already asked for is theirs too.
+        if (waitingForFresh_.size() > 1) return false;
+    }
+    jobs_.PushCommand([this] { Freshen(); });
+    return false;
+}
+
+std::shared_ptr<const void> Watcher::KeepWatching()
+{
+    std::shared_ptr<std::atomic<int>> listeners = listeners_;
+    ++*listeners;
+    // A stream that opens in a quiet spell ends it now, not at the next
+    // slow poll.
+    if (quiet_.load()) jobs_.PushCommand([] {});
+    return std::shared_ptr<const void>(listeners.get(), [listeners](const void*) { --*listeners; });
+}
+
+bool Watcher::SomeoneListens() const
+{
+    if (listeners_->load() > 0) return true;
+    Clock::time_point last{Clock::duration(lastRequestAt_.load())};
+    return Clock::now() - last < std::chrono::milliseconds(settings_.quietAfterMs);
+}
+
+void Watcher::Freshen()
+{
+    Poll(true);
+    quiet_.store(false);
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(freshMutex_);
+        waiting.swap(waitingForFresh_);
+    }
+    for (auto& ready : waiting) ready();
+}
+
 void Watcher::Run()
 {
     Poll(true);
     auto pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
     auto checkAt = Clock::now() + std::chrono::milliseconds(settings_.changeCheckMs);
+    const auto quietPoll =
+        std::chrono::milliseconds(std::max(settings_.quietPollMs, settings_.pollMs));
     for (;;) {
-        JobQueue::Next next = jobs_.Wait(std::min(pollAt, checkAt));
+        bool quiet = !SomeoneListens();
+        if (quiet != quiet_.load()) {
+            quiet_.store(quiet);
+            // Back to the close watch: the first check at once.
+            if (!quiet) {
+                checkAt = Clock::now();
+                pollAt = std::min(pollAt, checkAt + std::chrono::milliseconds(settings_.pollMs));
+            }
+        }
+        // While nobody listens, only the slow poll.
+        auto pollDue = quiet ? std::min(pollAt, Clock::now() + quietPoll) : pollAt;
+        JobQueue::Next next = jobs_.Wait(quiet ? pollDue : std::min(pollDue, checkAt));
         switch (next.due) {
             case JobQueue::Due::Stopped:
                 return;
@@ -163,9 +219,11 @@ void Watcher::Run()
                 if (!next.step()) jobs_.Resume(std::move(next.step));
                 break;
             case JobQueue::Due::Poll:
-                if (Clock::now() >= pollAt) {
+                if (quiet_.load() || Clock::now() >= pollAt) {
                     Poll(false);
-                    pollAt = Clock::now() + std::chrono::milliseconds(settings_.pollMs);
+                    pollAt =
+                        Clock::now() +
+                        (quiet_.load() ? quietPoll : std::chrono::milliseconds(settings_.pollMs));
                 } else {
                     CheckForChange();
                 }
@@ -373,9 +431,11 @@ void Watcher::Poll(bool withTexts)
         return Publish(silent);
     }
     DWORD now = GetTickCount();
+    // A stream's title, which changes with no number, waits while nobody
+    // listens: the read that ends the quiet spell has the texts.
     bool textsDue = withTexts || fresh || textsPending_ || next.current != state_.current ||
                     next.count != state_.count || next.length != state_.length ||
-                    now - lastTextsAt_ >= settings_.textIntervalMs;
+                    (!quiet_.load() && now - lastTextsAt_ >= settings_.textIntervalMs);
     if (textsDue) {
         // The texts are separate requests, and the track may change between
         // them: read again until the entry is the same before and after.

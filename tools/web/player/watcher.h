@@ -6,12 +6,14 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/endpoint/endpoint.h"
 #include "tools/web/player/job_queue.h"
@@ -54,6 +56,11 @@ class Watcher : public StateSource {
     // and done is called on the watcher's thread.
     void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) override;
 
+    // After a quiet spell the request waits for one read of everything,
+    // which the requests that arrive meanwhile share.
+    bool Attend(std::function<void()> ready) override;
+    std::shared_ptr<const void> KeepWatching() override;
+
   private:
     struct PageRead;
     // The entry a track's texts belong to, as the player names it.
@@ -69,6 +76,9 @@ class Watcher : public StateSource {
     };
 
     void Run();
+    bool SomeoneListens() const;
+    // The read that ends a quiet spell, then the requests that waited.
+    void Freshen();
     void Poll(bool withTexts);
     // Asks the numbers that show a change; polls when one did.
     void CheckForChange();
@@ -96,6 +106,14 @@ class Watcher : public StateSource {
     // found, before it answered.
     mutable std::mutex knownMutex_;
     PlayerState known_;
+
+    // Event streams open: their tokens count it down, perhaps after the
+    // watcher is gone.
+    std::shared_ptr<std::atomic<int>> listeners_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<JobQueue::Clock::rep> lastRequestAt_{0};
+    std::atomic<bool> quiet_{false};  // written on the watcher's thread
+    std::mutex freshMutex_;
+    std::vector<std::function<void()>> waitingForFresh_;
 
     // Only the watcher's thread touches these.
     HWND window_ = NULL;

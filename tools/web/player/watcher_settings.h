@@ -18,6 +18,13 @@ struct WatcherSettings {
     // changes with no number).
     unsigned changeCheckMs = 25;
     unsigned textIntervalMs = 10000;
+    // Nobody listens when no event stream is open and no request came for
+    // quietAfterMs (--quiet-after; 0: as soon as a request is answered).
+    // Then the player is read every quietPollMs, or every pollMs if that is
+    // longer, its texts only when a number changed, and the next request
+    // waits for a fresh read.
+    unsigned quietAfterMs = 10000;
+    unsigned quietPollMs = 1000;
     // The longest a message, or the title lock, is waited for.
     unsigned answerTimeoutMs = 1000;
     // How long Start waits for a first state before it serves what it

@@ -14,7 +14,8 @@ namespace urls = boost::urls;
 
 const char kHelp[] =
     "usage: zentrel-web [--listen ADDRESS:PORT] [--token-file FILE] [--player NAME|PID]\n"
-    "                   [--poll MS] [--allow-host NAME]... [--allow-origin ORIGIN]...\n"
+    "                   [--poll MS] [--quiet-after MS] [--allow-host NAME]...\n"
+    "                   [--allow-origin ORIGIN]...\n"
     "\n"
     "Serves the player that runs the remote plug-in on this desktop as a web page, a\n"
     "JSON API (/api/v1/...) and a live event stream (/api/v1/events).\n"
@@ -27,6 +28,9 @@ const char kHelp[] =
     "  --player NAME|PID      the player to use when several run: its process id or\n"
     "                         executable name\n"
     "  --poll MS              how often the player is read, 50 to 5000 (default 250)\n"
+    "  --quiet-after MS       with no event stream open, the player is read less often\n"
+    "                         this long after the last request, 0 to 3600000 (default\n"
+    "                         10000); the next request waits for a fresh read\n"
     "  --allow-host NAME      accept NAME in the Host header too (repeatable)\n"
     "  --allow-origin ORIGIN  let pages of ORIGIN (e.g. http://dash.lan:8080) send commands\n"
     "                         and read the API (repeatable)\n"
@@ -110,7 +114,8 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, Options& options, 
         size_t equals = argument.find('=');
         std::string name = argument.substr(0, equals);
         bool takesValue = name == "--listen" || name == "--token-file" || name == "--player" ||
-                          name == "--poll" || name == "--allow-host" || name == "--allow-origin";
+                          name == "--poll" || name == "--quiet-after" || name == "--allow-host" ||
+                          name == "--allow-origin";
         bool known = takesValue || name == "--help" || name == "--version";
         if (!known) {
             error = name.compare(0, 2, "--") == 0 ? "unknown option " + name
@@ -160,6 +165,16 @@ bool ParseOptions(const std::vector<std::wstring>& arguments, Options& options, 
                 return false;
             }
             options.pollMs = static_cast<unsigned>(ms);
+        } else if (name == "--quiet-after") {
+            bool digits = !text.empty() && text.size() <= 7 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            unsigned long ms = digits ? std::stoul(text) : 0;
+            if (!digits || ms > 3600000) {
+                error = "--quiet-after takes a number of milliseconds from 0 to 3600000, not '" +
+                        text + "'";
+                return false;
+            }
+            options.quietAfterMs = static_cast<unsigned>(ms);
         } else if (name == "--allow-host") {
             if (!ParseHostName(text, options, error)) return false;
         } else if (name == "--allow-origin") {

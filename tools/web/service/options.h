@@ -13,6 +13,7 @@ struct Options {
     std::wstring tokenFile;  // empty: the default file
     std::wstring player;
     unsigned pollMs = 250;
+    unsigned quietAfterMs = 10000;
     std::vector<std::string> allowedHosts;    // lower case
     std::vector<std::string> allowedOrigins;  // lower case
     bool help = false;

@@ -17,6 +17,15 @@ bool IsIPv6(const std::string& address)
     return address.find(':') != std::string::npos;
 }
 
+WatcherSettings WatcherFor(const Options& options)
+{
+    WatcherSettings settings;
+    settings.playerSelector = options.player;
+    settings.pollMs = options.pollMs;
+    settings.quietAfterMs = options.quietAfterMs;
+    return settings;
+}
+
 }  // namespace
 
 PairingStatus PhoneLinks(const Options& options, unsigned short port, const std::string& token,
@@ -57,9 +66,7 @@ PairingStatus PhoneLinks(const Options& options, unsigned short port, const std:
 }
 
 WebService::WebService(const Options& options, SwitchRequest switchRequest)
-    : options_(options),
-      switchRequest_(std::move(switchRequest)),
-      watcher_(WatcherSettings{options.player, options.pollMs})
+    : options_(options), switchRequest_(std::move(switchRequest)), watcher_(WatcherFor(options))
 {
 }
 

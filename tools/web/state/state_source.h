@@ -35,6 +35,19 @@ class StateSource {
     // source's thread, under the same rule as Submit's, or at once on the
     // caller's thread, before this returns, for titles the source holds.
     virtual void ReadPlaylist(int offset, int limit, std::function<void(PlaylistPage)> done) = 0;
+
+    // Someone listens while a request came lately or an event stream is
+    // open; in between a source may watch the player less closely, and the
+    // first request after such a quiet spell must still get a fresh state.
+    //
+    // A request is here and is about to read Latest(). True when Latest() is
+    // fresh now; otherwise false, and ready is called once the source has
+    // read the player again (or the player has not answered in time), on
+    // the source's thread, under the same rule as Submit's done.
+    virtual bool Attend(std::function<void()> ready) = 0;
+    // Someone listens for as long as the token lives (an event stream holds
+    // one). It may outlive the source.
+    virtual std::shared_ptr<const void> KeepWatching() = 0;
 };
 
 }  // namespace zentrel::web
