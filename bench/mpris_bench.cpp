@@ -4,8 +4,8 @@
 //
 //   zentrel-mpris-bench [--rounds N] [--poll MS]
 //
-// It starts the stand-in player (with --log), zentrel-web (--poll MS,
-// default its own 250) and zentrel-mpris, and measures in one run:
+// It starts the stand-in player (with --log), zentrel-web (at its defaults,
+// or with --poll MS) and zentrel-mpris, and measures in one run:
 // - from a change in the player to PropertiesChanged on the bus: remotectl
 //   sets the volume; the change's moment is when the player's log line for
 //   it arrives here, its end when this program, a bus client of its own,
@@ -79,6 +79,13 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The value below which that share of the values lie.
+double Percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
 }
 
 double Milliseconds(Clock::duration duration)
@@ -214,7 +221,7 @@ bool NameOnBus()
 int main(int argc, char** argv)
 {
     int rounds = 100;
-    std::string poll = "250";
+    std::string poll;  // empty: zentrel-web's default
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--rounds" && i + 1 < argc) {
@@ -232,7 +239,9 @@ int main(int argc, char** argv)
     if (!player.WaitForLine([](const std::string& l) { return l == "ready"; })) {
         Fail("the stand-in player did not start");
     }
-    Child web(WindowsProgram("zentrel-web.exe", {"--listen", "127.0.0.1:0", "--poll", poll}));
+    std::vector<std::string> webArguments{"--listen", "127.0.0.1:0"};
+    if (!poll.empty()) webArguments.insert(webArguments.end(), {"--poll", poll});
+    Child web(WindowsProgram("zentrel-web.exe", webArguments));
     const std::optional<std::string> listening = web.WaitForLineWith("listening on http://");
     if (!listening) Fail("zentrel-web did not start");
     const std::string url = listening->substr(listening->find("http://"));
@@ -245,7 +254,8 @@ int main(int argc, char** argv)
     // a random part of the poll interval first: one right after the last
     // signal would always fall at the same point of zentrel-web's polling.
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> phase(0, std::max(1, std::atoi(poll.c_str())));
+    const int pollMs = poll.empty() ? 250 : std::atoi(poll.c_str());
+    std::uniform_int_distribution<int> phase(0, std::max(1, pollMs));
     std::vector<double> changeToSignal, changeToEvent, eventToSignal;
     for (int round = 0; round < rounds; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
@@ -324,15 +334,18 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(500ms);
     }
 
-    const int pollMs = std::atoi(poll.c_str());
     const double signalMedian = Median(changeToSignal);
     const double playerctlMedian = Median(viaPlayerctl);
     const double remotectlMedian = Median(viaRemotectl);
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-    std::printf("zentrel-mpris benchmark (zentrel-web --poll %d, %d rounds)\n\n", pollMs, rounds);
+    std::printf("zentrel-mpris benchmark (zentrel-web %s, %d rounds)\n\n",
+                poll.empty() ? "at its defaults" : ("--poll " + poll).c_str(), rounds);
     std::printf("  measure                                      ms   target\n");
-    std::printf("  change in the player -> PropertiesChanged %7.1f   <= %d (poll + 30) %s\n",
-                signalMedian, pollMs + 30, verdict(signalMedian <= pollMs + 30));
+    // Changes are looked for every 25 ms, whatever the poll.
+    std::printf("  change in the player -> PropertiesChanged %7.1f   <= 35 %s\n", signalMedian,
+                verdict(signalMedian <= 35));
+    std::printf("    the same, 95th percentile               %7.1f\n",
+                Percentile(changeToSignal, 0.95));
     std::printf("    of which: change -> zentrel-web's event %7.1f\n", Median(changeToEvent));
     std::printf("              event -> PropertiesChanged     %7.1f\n", Median(eventToSignal));
     std::printf("  playerctl play-pause, whole process       %7.1f   <= %.1f (2x remotectl) %s\n",

@@ -7,7 +7,8 @@
 // poll interval, then measures: GET /api/v1/state against a bare request to
 // the same server on one kept-alive connection; the time from a change made
 // in the player to its event on a stream; and how many requests the plug-in
-// makes of the player per second with one client and with 100. Then what
+// makes of the player per second with nobody connected (once the quiet
+// spell has begun), with one client and with 100. Then what
 // clients that leave early or drip bytes do to it: 10,000 event streams that
 // leave at once and whether every later request is answered; its memory
 // after 1,000 and after 10,000 such streams with 100,000 requests; and a
@@ -44,7 +45,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-const unsigned kPollMs = 250;  // zentrel-web's default full read
+const unsigned kPollMs = 250;       // zentrel-web's default full read
+const DWORD kQuietAfterMs = 10000;  // and its default quiet spell
 // The watcher's work on the player's thread: a number about 1 us, a text
 // request at most 120 us.
 const double kNumberCost = 1e-6, kTextCost = 120e-6;
@@ -306,8 +308,12 @@ int main(int argc, char** argv)
         // clients: as many event streams as the program allows (32), and 68
         // that poll the state four times a second. The streams' few events
         // wait in their sockets.
-        const double seconds = 5;
+        // Each over two of the watcher's 10 s text intervals, so that its
+        // text reads count as often as they come; nobody connected once the
+        // quiet spell has begun (no stream, no request for 10 s).
+        const double seconds = 20;
         events.reset();
+        Sleep(kQuietAfterMs + 500);
         Load nobody = RequestRate(player, seconds, [] { Sleep(20); });
         events = std::make_unique<EventReader>();
         if (!events->Open(port) || events->Next().empty()) return Fail("no event stream");

@@ -8,7 +8,10 @@
 // 3,000-entry playlist and zentrel-web, times PUT /api/v1/volume N times
 // alone, then asks for the three 1,000-title pages at once and, from the
 // first title request the player logs until the first page is in, times
-// the same command again and again, at random moments. Then a 10,000-entry
+// the same command again and again, at random moments. Before that, on a
+// zentrel-web of its own, 8 clients send the command without pause while a
+// page of 100 titles not read yet, then a page already read, is asked for.
+// Then a 10,000-entry
 // playlist: its titles read page after page as the page reads them, fresh
 // and again after the player restarted, beside one title's round trip
 // times 10,000. Exit code 0, or 1 with a line
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -197,6 +201,57 @@ double TitleRoundTrip(int rounds)
     return Median(times);
 }
 
+// While 8 clients send commands without pause, each waiting for its answer:
+// a page of 100 titles not read yet, then a page already read, and the
+// commands' own times meanwhile.
+struct UnderCommands {
+    double newPage = -1;
+    std::vector<double> readPages;
+    std::vector<double> commands;
+};
+
+bool PagesUnderCommands(unsigned short port, UnderCommands& result)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, sent{0};
+    std::mutex mutex;
+    std::vector<std::thread> senders;
+    for (int c = 0; c < 8; ++c) {
+        senders.emplace_back([&, c] {
+            CommandClient client;
+            if (!client.Connect(port)) return void(++failures);
+            std::vector<double> mine;
+            for (int i = 0; !stop; ++i) {
+                double took = client.TimeVolume(60 + (c * 7 + i) % 40);
+                if (took < 0) return void(++failures);
+                mine.push_back(took);
+                ++sent;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            result.commands.insert(result.commands.end(), mine.begin(), mine.end());
+        });
+    }
+    // The pages start once every client has had a command answered.
+    while (sent < 8 && failures == 0) Sleep(1);
+    CommandClient reader;
+    bool ok = failures == 0 && reader.Connect(port);
+    if (ok) {
+        double start = Now();
+        std::optional<std::string> page = reader.Get("/api/v1/playlist?offset=2000&limit=100");
+        ok = page && page->find("Entry 2099\"") != std::string::npos;
+        result.newPage = Now() - start;
+    }
+    for (int i = 0; ok && i < 20; ++i) {
+        double start = Now();
+        std::optional<std::string> page = reader.Get("/api/v1/playlist?offset=2040&limit=5");
+        ok = page && page->find("Entry 2044\"") != std::string::npos;
+        result.readPages.push_back(Now() - start);
+    }
+    stop = true;
+    for (std::thread& sender : senders) sender.join();
+    return ok && failures == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -215,9 +270,21 @@ int main(int argc, char** argv)
     std::mt19937 random(42);
     std::vector<double> idle, reading;
     double pagesTook = 0;
+    UnderCommands underCommands;
     {
         LoggingPlayer player(1);
         if (!player.Start(playlist)) return Fail("the stand-in player did not start");
+        // Pages while 8 clients send commands, on a zentrel-web of its own,
+        // so that the titles it reads are not already there for the next.
+        {
+            BackgroundProcess web;
+            unsigned short port = StartWeb(web);
+            if (port == 0) return Fail("zentrel-web did not start");
+            if (!PagesUnderCommands(port, underCommands)) {
+                return Fail("the pages while 8 clients sent commands failed");
+            }
+            web.Stop(0);
+        }
         BackgroundProcess web;
         unsigned short port = StartWeb(web);
         if (port == 0) return Fail("zentrel-web did not start");
@@ -312,12 +379,25 @@ int main(int argc, char** argv)
     std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  the same, slowest", worst * 1e3,
                 worst * 1e3 <= 50 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms\n", "three 1,000-title pages, all read", pagesTook * 1e3);
+    double readPage = Median(underCommands.readPages);
+    double commandMedian = Median(underCommands.commands);
+    std::printf("  %-54s %7.1f ms  <= 100 ms %s\n",
+                "8 clients sending commands: a page already read, median", readPage * 1e3,
+                readPage <= 0.1 ? "met" : "MISSED");
+    std::printf(
+        "  %-54s %7.1f ms\n", "  the same, slowest",
+        *std::max_element(underCommands.readPages.begin(), underCommands.readPages.end()) * 1e3);
+    std::printf("  %-54s %7.0f ms  <= 2000 ms %s\n", "  a new page of 100 titles",
+                underCommands.newPage * 1e3, underCommands.newPage <= 2 ? "met" : "MISSED");
+    std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  their commands meanwhile, median",
+                commandMedian * 1e3, commandMedian <= 0.05 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms\n", "one title's round trip x 10,000",
                 roundTrip * kManyEntries * 1e3);
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles, fresh", fresh * 1e3,
                 fresh <= 3 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles after a player restart",
                 restarted * 1e3, restarted <= 3 ? "met" : "MISSED");
-    std::printf("\n  %d commands alone, %zu while the titles were read\n", rounds, reading.size());
+    std::printf("\n  %d commands alone, %zu while the titles were read, %zu from the 8 clients\n",
+                rounds, reading.size(), underCommands.commands.size());
     return 0;
 }
