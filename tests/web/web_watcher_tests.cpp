@@ -17,6 +17,7 @@
 #include "protocol/remote_messages.h"
 #include "support/linux_process.h"
 #include "tools/endpoint/endpoint.h"
+#include "tools/player/player_model.h"
 #include "support/test_files.h"
 #include "web/web_fixture.h"
 
@@ -274,6 +275,30 @@ TEST_F(zentrelWebWatcher, ARequestAfterAQuietSpellSeesAChangeMadeDuringIt)
     ASSERT_TRUE(events.Open(port));
     ASSERT_TRUE(events.Next(5000));
     EXPECT_TRUE(WaitForPlayerRequests(20 * 7)) << "no close watch while a stream is open";
+}
+
+// A stream's title changes while it plays with no number changing: every
+// 10 s the watcher asks the now-playing text alone, and when it differs the
+// clients get the new title with the rest of the texts read again.
+TEST_F(zentrelWebWatcher, AStreamsNewTitleReachesTheClientsThoughNoNumberChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(StartWeb());
+    EventStreamReader events;
+    ASSERT_TRUE(events.Open(port));
+    ASSERT_TRUE(events.Next(5000));
+    HWND playerWindow = FindWindowA("StandInPlayerWindow", NULL);
+    ASSERT_NE(playerWindow, nullptr);
+    static const char kTitle[] = "Radio Zentrel - Night Tide";
+    COPYDATASTRUCT data = {kRetitleCurrentEntry, sizeof kTitle - 1, const_cast<char*>(kTitle)};
+    ASSERT_TRUE(SendMessageA(playerWindow, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        std::optional<ServerEvent> event = events.Next(30000);
+        ASSERT_TRUE(event) << "the stream ended, or the title did not come within 30 s";
+        seen = json::parse(event->data)["track"]["nowPlaying"] == kTitle;
+    }
+    EXPECT_TRUE(seen);
 }
 
 // The player hangs (every thread stopped): commands get 503, the state and

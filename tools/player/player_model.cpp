@@ -299,6 +299,13 @@ bool PlayerModel::HasCurrent() const
     return current_ >= 0 && current_ < static_cast<int>(playlist_.size());
 }
 
+void PlayerModel::RetitleCurrent(const std::string& title)
+{
+    if (!HasCurrent()) return;
+    playlist_[static_cast<size_t>(current_)].title = title;
+    playlist_[static_cast<size_t>(current_)].hasTitle = true;
+}
+
 long long PlayerModel::EndMs() const
 {
     if (!HasCurrent() || playlist_[current_].lengthSeconds < 0) return -1;
@@ -566,6 +573,14 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (static_cast<int>(wParam) == WINAMP_EXIT && model->closeWindowOnExit)
                 CloseAndQuit(window);
             return 0;
+        }
+        case WM_COPYDATA: {
+            const COPYDATASTRUCT* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data == nullptr || data->dwData != kRetitleCurrentEntry) return FALSE;
+            const char* text = static_cast<const char*>(data->lpData);
+            model->RetitleCurrent(text == nullptr ? std::string()
+                                                  : std::string(text, data->cbData));
+            return TRUE;
         }
         case WM_CLOSE:
             CloseAndQuit(window);

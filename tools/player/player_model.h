@@ -142,6 +142,12 @@ ReceivedMessage PostedCommand(int id);
 
 // ---------------------------------------------------------------- model
 
+// WM_COPYDATA with this dwData renames the current entry to the data (text
+// of the ANSI code page, no terminating zero), as a stream's title changes
+// while it plays; no number changes with it. For tests, from another
+// process.
+const ULONG_PTR kRetitleCurrentEntry = 0x5A525431;
+
 enum class PlayState { Stopped, Playing, Paused };
 
 class PlayerModel {
@@ -172,6 +178,9 @@ class PlayerModel {
     // ignored. 40001 only sets ExitRequested; the window closes itself.
     // Does not record.
     void HandleCommand(int id);
+
+    // The current entry's title becomes title (kRetitleCurrentEntry).
+    void RetitleCurrent(const std::string& title);
 
     // What the window procedure calls: records, handles and logs one message.
     LRESULT ReceiveRequest(bool posted, WPARAM argument, LPARAM code);

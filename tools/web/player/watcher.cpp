@@ -431,11 +431,24 @@ void Watcher::Poll(bool withTexts)
         return Publish(silent);
     }
     DWORD now = GetTickCount();
-    // A stream's title, which changes with no number, waits while nobody
-    // listens: the read that ends the quiet spell has the texts.
     bool textsDue = withTexts || fresh || textsPending_ || next.current != state_.current ||
-                    next.count != state_.count || next.length != state_.length ||
-                    (!quiet_.load() && now - lastTextsAt_ >= settings_.textIntervalMs);
+                    next.count != state_.count || next.length != state_.length;
+    // A stream's title changes with no number: now and then the now-playing
+    // text alone tells whether to read the rest (one text instead of about
+    // seventeen on the player's thread). It waits while nobody listens: the
+    // read that ends the quiet spell has the texts.
+    if (!textsDue && !quiet_.load() && now - lastTextsAt_ >= settings_.textIntervalMs) {
+        TextResult nowPlaying =
+            RequestText(window_, MR_TEXT_NOW_PLAYING, settings_.answerTimeoutMs);
+        if (nowPlaying.status == SendStatus::WindowGone) Disconnect();
+        if (window_ == NULL) return unanswered();
+        // Unanswered, or the title lock kept: asked again at the next poll.
+        if (nowPlaying.status == SendStatus::Answered && !nowPlaying.lockTimedOut) {
+            Text text = nowPlaying.value == 1 ? Text(ToUtf8(nowPlaying.title)) : std::nullopt;
+            textsDue = text != state_.texts.nowPlaying;
+            if (!textsDue) lastTextsAt_ = now;
+        }
+    }
     if (textsDue) {
         // The texts are separate requests, and the track may change between
         // them: read again until the entry is the same before and after.
