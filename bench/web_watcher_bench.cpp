@@ -274,17 +274,6 @@ int main(int argc, char** argv)
     {
         LoggingPlayer player(1);
         if (!player.Start(playlist)) return Fail("the stand-in player did not start");
-        // Pages while 8 clients send commands, on a zentrel-web of its own,
-        // so that the titles it reads are not already there for the next.
-        {
-            BackgroundProcess web;
-            unsigned short port = StartWeb(web);
-            if (port == 0) return Fail("zentrel-web did not start");
-            if (!PagesUnderCommands(port, underCommands)) {
-                return Fail("the pages while 8 clients sent commands failed");
-            }
-            web.Stop(0);
-        }
         BackgroundProcess web;
         unsigned short port = StartWeb(web);
         if (port == 0) return Fail("zentrel-web did not start");
@@ -359,6 +348,15 @@ int main(int argc, char** argv)
         if (!WaitForPlayer(port, player->ProcessId())) return Fail("no state after the restart");
         restarted = TimeAllTitles(port);
         web.Stop(0);
+        // Pages while 8 clients send commands, on a zentrel-web of its own
+        // that has read no title yet.
+        BackgroundProcess another;
+        unsigned short anotherPort = StartWeb(another);
+        if (anotherPort == 0) return Fail("zentrel-web did not start again");
+        if (!PagesUnderCommands(anotherPort, underCommands)) {
+            return Fail("the pages while 8 clients sent commands failed");
+        }
+        another.Stop(0);
         player->Stop();
     }
     DeleteFileA(longPlaylist.c_str());
