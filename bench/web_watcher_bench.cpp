@@ -8,14 +8,13 @@
 // 3,000-entry playlist and zentrel-web, times PUT /api/v1/volume N times
 // alone, then asks for the three 1,000-title pages at once and, from the
 // first title request the player logs until the first page is in, times
-// the same command again and again, at random moments. Before that, on a
-// zentrel-web of its own, 8 clients send the command without pause while a
-// page of 100 titles not read yet, then a page already read, is asked for.
-// Then a 10,000-entry
+// the same command again and again, at random moments. Then a 10,000-entry
 // playlist: its titles read page after page as the page reads them, fresh
-// and again after the player restarted, beside one title's round trip
-// times 10,000. Exit code 0, or 1 with a line
-// on stderr when a part could not run.
+// and again after the player restarted, beside 10,000 round trips of one
+// title made one after the other; last, on a zentrel-web of its own that
+// has read no title, 8 clients send the command without pause while a page
+// of 100 titles not read yet, then a page already read, is asked for. Exit
+// code 0, or 1 with a line on stderr when a part could not run.
 #include <windows.h>
 
 #include <boost/asio.hpp>
@@ -182,23 +181,23 @@ bool WaitForPlayer(unsigned short port, DWORD pid)
     return false;
 }
 
-// One title's round trip as a controller makes it: the request, then the
-// window's title; the median of rounds.
-double TitleRoundTrip(int rounds)
+// One title's round trip as a controller makes it (the request, then the
+// window's title), 10,000 times one after the other: the messages' own
+// cost of the long playlist, in the same conditions as its read. Seconds,
+// or -1 when the endpoint is gone.
+double TitleRoundTrips()
 {
     HWND endpoint = FindWindowA(ENDPOINT_CLASS_NAME, NULL);
     if (endpoint == NULL) return -1;
-    std::vector<double> times;
     wchar_t title[512];
-    for (int i = 0; i < rounds; ++i) {
+    double start = Now();
+    for (int i = 0; i < kManyEntries; ++i) {
         DWORD_PTR ignored = 0;
-        double start = Now();
-        SendMessageTimeoutW(endpoint, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(i % kManyEntries), 0,
-                            SMTO_NORMAL, 1000, &ignored);
+        SendMessageTimeoutW(endpoint, MR_PL_ENTRY_TITLE, static_cast<WPARAM>(i), 0, SMTO_NORMAL,
+                            1000, &ignored);
         GetWindowTextW(endpoint, title, 512);
-        times.push_back(Now() - start);
     }
-    return Median(times);
+    return Now() - start;
 }
 
 // While 8 clients send commands without pause, each waiting for its answer:
@@ -338,7 +337,7 @@ int main(int argc, char** argv)
         if (port == 0) return Fail("zentrel-web did not start");
         if (!WaitForPlayer(port, player->ProcessId())) return Fail("no state of the long playlist");
         fresh = TimeAllTitles(port);
-        roundTrip = TitleRoundTrip(2000);
+        roundTrip = TitleRoundTrips();
         player->Stop();
         player = std::make_unique<BackgroundProcess>();
         if (!player->Start("standin-player.exe", "--playlist " + QuoteArgument(longPlaylist)) ||
@@ -389,8 +388,8 @@ int main(int argc, char** argv)
                 underCommands.newPage * 1e3, underCommands.newPage <= 2 ? "met" : "MISSED");
     std::printf("  %-54s %7.1f ms  <= 50 ms %s\n", "  their commands meanwhile, median",
                 commandMedian * 1e3, commandMedian <= 0.05 ? "met" : "MISSED");
-    std::printf("  %-54s %7.0f ms\n", "one title's round trip x 10,000",
-                roundTrip * kManyEntries * 1e3);
+    std::printf("  %-54s %7.0f ms\n", "10,000 title round trips, one after the other",
+                roundTrip * 1e3);
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles, fresh", fresh * 1e3,
                 fresh <= 3 ? "met" : "MISSED");
     std::printf("  %-54s %7.0f ms  <= 3000 ms %s\n", "10,000 titles after a player restart",

@@ -107,6 +107,34 @@ TEST(JobQueue, WaitHandsOutCommandsThenADuePollThenReads)
     }
 }
 
+// After a command is taken the watcher asks whether another comes next, to
+// read the state once for both: only when the next turn is a command's.
+TEST(JobQueue, CommandIsNextOnlyWhenTheNextTurnIsACommands)
+{
+    struct Case {
+        const char* name;
+        int commands;
+        bool read;
+        bool stopped;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a second command behind the first", 2, false, false, true},
+        {"the first alone", 1, false, false, false},
+        {"a read waits: its turn", 2, true, false, false},
+        {"stopped", 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobQueue queue;
+        if (c.read) queue.PushRead([] { return true; });
+        for (int i = 0; i < c.commands; ++i) queue.PushCommand([] {});
+        ASSERT_EQ(queue.Wait(Never()).due, Due::Command);
+        if (c.stopped) queue.Stop();
+        EXPECT_EQ(queue.CommandIsNext(), c.expected);
+    }
+}
+
 // Clients send commands without pause while a page is read (each command,
 // once run, is followed by the next): the read gets every other turn, so it
 // finishes while the flood goes on, and a command waits for one step at

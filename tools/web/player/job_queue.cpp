@@ -59,6 +59,12 @@ JobQueue::Next JobQueue::Wait(Clock::time_point pollAt)
     }
 }
 
+bool JobQueue::CommandIsNext()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !stopped_ && !commands_.empty() && !(readsTurn_ && !reads_.empty());
+}
+
 void JobQueue::Stop()
 {
     // The jobs are destroyed outside the lock: their captures may be

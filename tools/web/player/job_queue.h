@@ -47,6 +47,10 @@ class JobQueue {
     // wait; otherwise the next read step.
     Next Wait(Clock::time_point pollAt);
 
+    // Whether the next Wait would hand out a command at once: the commands
+    // queued back to back can then share one read of the state.
+    bool CommandIsNext();
+
     // Drops every job not yet taken, and makes Wait answer Stopped from now
     // on; a job's callback that was dropped is never called.
     void Stop();

@@ -89,24 +89,41 @@ void Watcher::Submit(const Command& command, std::function<void(CommandStatus)> 
     // The limit runs from here, not from when the watcher takes the command:
     // a client waits at most about answerTimeoutMs, however long the queue.
     auto deadline = Clock::now() + std::chrono::milliseconds(settings_.answerTimeoutMs);
-    jobs_.PushCommand([this, command, deadline, done = std::move(done)] {
+    jobs_.PushCommand([this, command, deadline, done = std::move(done)]() mutable {
         // Checked just before the send: the client that set it has been told
         // the command failed, and relies on that.
-        if (command.notAfter && std::chrono::system_clock::now() > *command.notAfter) {
-            return done(CommandStatus::DeadlinePassed);
+        CommandStatus status = CommandStatus::DeadlinePassed;
+        if (!command.notAfter || std::chrono::system_clock::now() <= *command.notAfter) {
+            status = Execute(command, deadline);
         }
-        CommandStatus status = Execute(command, deadline);
-        if (status == CommandStatus::PlayerNotAnswering) {
-            // No poll now: it would only wait out the same silence.
-            PublishNotAnswering();
-        } else {
-            // The numbers tell whether the track changed, and the texts are
-            // read then; a command that leaves the track (volume, seek) costs
-            // the player no text requests, and its client no wait for them.
-            Poll(false);
-        }
-        done(status);
+        // Answered by Run once no command comes next: commands queued back
+        // to back share the read of the state after them, so that under a
+        // stream of commands each costs its own messages, not a whole read
+        // more.
+        answered_.push_back(AnsweredCommand{std::move(done), status});
+        if (status == CommandStatus::PlayerNotAnswering) AnswerCommands();
     });
+}
+
+void Watcher::AnswerCommands()
+{
+    std::vector<AnsweredCommand> answered;
+    answered.swap(answered_);
+    bool silent = false, ran = false;
+    for (const AnsweredCommand& command : answered) {
+        silent = silent || command.status == CommandStatus::PlayerNotAnswering;
+        ran = ran || command.status != CommandStatus::DeadlinePassed;
+    }
+    if (silent) {
+        // No poll now: it would only wait out the same silence.
+        PublishNotAnswering();
+    } else if (ran) {
+        // The numbers tell whether the track changed, and the texts are
+        // read then; a command that leaves the track (volume, seek) costs
+        // the player no text requests, and its client no wait for them.
+        Poll(false);
+    }
+    for (AnsweredCommand& command : answered) command.done(command.status);
 }
 
 // A page being read, a batch at a time.
@@ -214,11 +231,16 @@ void Watcher::Run()
                 return;
             case JobQueue::Due::Command:
                 next.command();
+                if (!answered_.empty() && !jobs_.CommandIsNext()) AnswerCommands();
                 break;
             case JobQueue::Due::ReadStep:
+                // A read that slipped in behind the commands: they are
+                // answered first.
+                if (!answered_.empty()) AnswerCommands();
                 if (!next.step()) jobs_.Resume(std::move(next.step));
                 break;
             case JobQueue::Due::Poll:
+                if (!answered_.empty()) AnswerCommands();
                 if (quiet_.load() || Clock::now() >= pollAt) {
                     Poll(false);
                     pollAt =

@@ -45,7 +45,8 @@ class Watcher : public StateSource {
     std::shared_ptr<const StateSnapshot> Latest() const override;
 
     // Runs the command on the watcher's thread before any playlist read,
-    // reads the state again, publishes it, then calls done there. A command
+    // reads the state again (once for commands queued back to back),
+    // publishes it, then calls done there. A command
     // the player did not take within answerTimeoutMs of its submission is
     // never sent later: done gets PlayerNotAnswering.
     void Submit(const Command& command, std::function<void(CommandStatus)> done) override;
@@ -87,6 +88,8 @@ class Watcher : public StateSource {
     bool ReadIdentity(EntryIdentity& identity);
     void ReadTexts(TrackTexts& texts);
     CommandStatus Execute(const Command& command, JobQueue::Clock::time_point deadline);
+    // The state read once after the commands run so far, then their answers.
+    void AnswerCommands();
     bool ReadPageBatch(PageRead& read);
     // The title of index, read under the lock already held.
     SendStatus ReadEntryTitle(int index, std::string& title);
@@ -116,6 +119,11 @@ class Watcher : public StateSource {
     std::vector<std::function<void()>> waitingForFresh_;
 
     // Only the watcher's thread touches these.
+    struct AnsweredCommand {
+        std::function<void(CommandStatus)> done;
+        CommandStatus status;
+    };
+    std::vector<AnsweredCommand> answered_;  // run, waiting for the state's read
     HWND window_ = NULL;
     std::uint64_t connection_ = 0;  // counts the players connected to
     bool textsPending_ = false;     // the track moved while its texts were read
