@@ -350,8 +350,11 @@ describe('the page against the stub server', () => {
       addresses: ['192.168.1.20'], canSwitch: true, message: null };
     stub.token = token;
     for (const stream of stub.streams) stream.destroy();
+    // The cookie too: the old stream can still count, and the page still
+    // say Live, before the page has noticed the drop and paired.
     await eventually(async () => stub.streams.size === 1
-      && (await page.locator('#connection').textContent()) === 'Live', 'live again, with the token');
+      && (await page.locator('#connection').textContent()) === 'Live'
+      && (await context.cookies(stub.origin)).length > 0, 'live again, with the token');
     assert.equal(await page.evaluate(() => window.lockedShown), false, 'the tab never locked');
     const cookies = await context.cookies(stub.origin);
     assert.deepEqual(cookies.map((cookie) => [cookie.name, cookie.value, cookie.httpOnly]),
